@@ -135,6 +135,24 @@ TEST(Needles, CombinationBoundStopsBuilding) {
     EXPECT_EQ(set->whole_drawings, 1U);
 }
 
+TEST(Needles, RepeatedTextCountsOnceTowardsTheBound) {
+    // 400 lines of 100 small shows, the same ten words over and over (a page of thousands of TJ shows):
+    // about 240,000 windows, lines and line-end joins, but only a few dozen distinct texts.
+    std::vector<RemovedGlyph> glyphs;
+    for (int line = 0; line < 400; ++line)
+        for (int k = 0; k < 100; ++k)
+            glyphs.push_back(glyph("w" + std::to_string(k % 10), static_cast<std::uint64_t>(line * 100 + k),
+                                   k * 100.0, 760.0 - line * 1.5));
+    const auto set = removed_text_needles(glyphs);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_FALSE(set->truncated);
+    EXPECT_LT(set->combinations.size(), 1000U);
+    const Strings combinations = texts(set->combinations);
+    for (const char* window : {"w9w0", "w3w4w5w6", "w8w9w0"})
+        EXPECT_TRUE(std::find(combinations.begin(), combinations.end(), window) != combinations.end())
+            << window;
+}
+
 TEST(LabelMatcher, WordsFragmentsAndContainment) {
     struct Case {
         const char* needle;

@@ -33,12 +33,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -3811,6 +3813,216 @@ TEST(RedactionOracleLibreOffice, BoldNamesInSubsetFontsStillInUseVerify) {
     EXPECT_EQ(std::count(maps.out.begin(), maps.out.end(), '\n'), 3) << maps.out; // one map a font
     for (const char* name : {"jane", "quixby", "mary", "wolfe"})
         EXPECT_EQ(maps.out.find(name), std::string::npos) << name << " in " << maps.out;
+}
+
+// A subset Type 0 font (Identity-H over an embedded TrueType program whose glyphs are .notdef, space, A to
+// Z and a to z) that draws a kept line and a line with a name; its ToUnicode map holds an entry for each
+// code it draws (bfchar), or ranges over the whole alphabet (bfrange).
+std::string type0_subset_pdf(bool ranges) {
+    const std::string kept = "Agreement signed";
+    const std::string named = "Client Quixby here";
+    const auto code_of = [](char c) { return c == ' ' ? 1 : c <= 'Z' ? 2 + (c - 'A') : 28 + (c - 'a'); };
+    const auto shown = [&](const std::string& line) {
+        std::string codes;
+        for (const char c : line)
+            codes += std::string{'\0', static_cast<char>(code_of(c))};
+        return "<" + hex_of(codes, true) + ">";
+    };
+    auto b = document({{.content = "BT /F2 14 Tf 72 700 Td " + shown(kept) +
+                                   " Tj ET\nBT /F2 14 Tf 72 650 Td " + shown(named) + " Tj ET\n",
+                        .resources = "<< /Font << /F2 6 0 R >> >>"}});
+    b.add_object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Fixture /Encoding /Identity-H "
+                    "/DescendantFonts [9 0 R] /ToUnicode 10 0 R >>");
+    b.add_object(7,
+                 "<< /Type /FontDescriptor /FontName /ABCDEF+Fixture /Flags 32 /FontBBox [0 -200 1000 800] "
+                 "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 600 /StemV 80 /FontFile2 8 0 R >>");
+    b.add_stream(8, "<< >>", font_test::fixture_text("named.ttf"), {.deflate = true});
+    b.add_object(9, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Fixture /CIDSystemInfo << "
+                    "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 500 "
+                    "/CIDToGIDMap /Identity >>");
+    std::string entries;
+    if (ranges) {
+        entries = "3 beginbfrange <0001> <0001> <0020> <0002> <001B> <0041> <001C> <0035> <0061> endbfrange";
+    } else {
+        std::set<char> used(kept.begin(), kept.end());
+        used.insert(named.begin(), named.end());
+        for (const char c : used)
+            entries += "<" + hex_of(std::string{'\0', static_cast<char>(code_of(c))}, true) + "> <" +
+                       hex_of(std::string{'\0', c}, true) + "> ";
+        entries = std::to_string(used.size()) + " beginbfchar " + entries + "endbfchar";
+    }
+    b.add_stream(10, "<< >>",
+                 "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Subset def "
+                 "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                     entries + " endcmap CMapName currentdict /CMap defineresource pop end end");
+    return closed(b);
+}
+
+// Each entry of every ToUnicode map of the file (qpdf's expansion), one a line: the code in decimal and its
+// text.
+const char* const kMapEntriesScript = R"py(
+import re, sys
+data = open(sys.argv[1], "rb").read().decode("latin-1")
+for block in re.findall(r"begincmap(.*?)endcmap", data, re.S):
+    for section in re.findall(r"beginbfchar(.*?)endbfchar", block, re.S):
+        for code, text in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]*)>", section):
+            print(int(code, 16), bytes.fromhex(text).decode("utf-16-be", "replace"))
+    for section in re.findall(r"beginbfrange(.*?)endbfrange", block, re.S):
+        for lo, hi, first in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>", section):
+            for k in range(int(lo, 16), int(hi, 16) + 1):
+                print(k, chr(int(first, 16) + k - int(lo, 16)))
+)py";
+
+// The name is removed from a line the font still draws: the codes only the name used leave the font's
+// ToUnicode map (in code order they spell the name), those the kept text shares with it stay, and poppler
+// reads every other word as before.
+TEST(RedactionOracleCompositeMaps, CodesOnlyTheRemovedNameUsedLeaveTheTextMap) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    for (const bool ranges : {false, true}) {
+        const std::string name = ranges ? "type0_ranges" : "type0_subset";
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path dir = scratch.path();
+        const fs::path input = write(dir, name + ".pdf", type0_subset_pdf(ranges));
+        const Case c{
+            .name = name, .fixture = name, .targets = words(0, {"Quixby"}), .words_in_raw_input = false};
+        check_case(c, input, dir);
+        const fs::path output = dir / name / "output.pdf";
+        ASSERT_TRUE(fs::exists(output));
+
+        const auto word_list = [](const std::string& text) {
+            std::istringstream in(text);
+            return std::vector<std::string>{std::istream_iterator<std::string>(in), {}};
+        };
+        std::vector<std::string> expected = word_list(tool("pdftotext", {input.string(), "-"}).out);
+        ASSERT_EQ(expected.size(), 5U);
+        std::erase(expected, "Quixby");
+        EXPECT_EQ(word_list(tool("pdftotext", {output.string(), "-"}).out), expected);
+
+        // Each entry of the output's map as qpdf expands it, by code: the name's own codes have none; the
+        // codes the kept words draw, its shared "i" among them, keep theirs.
+        expanded(output, dir / "output-maps.pdf");
+        const fs::path script = write(dir, "map_entries.py", kMapEntriesScript);
+        const ToolRun maps = tool(kPython, {script.string(), (dir / "output-maps.pdf").string()});
+        ASSERT_EQ(maps.exit_code, 0) << maps.err;
+        std::set<std::string> entries;
+        std::istringstream lines(maps.out);
+        for (std::string line; std::getline(lines, line);)
+            entries.insert(line);
+        const auto entry = [](char c) {
+            const int code = c == ' ' ? 1 : c <= 'Z' ? 2 + (c - 'A') : 28 + (c - 'a');
+            return std::to_string(code) + " " + std::string(1, c);
+        };
+        for (const char gone : std::string("Quxby"))
+            EXPECT_FALSE(entries.contains(entry(gone))) << gone << " in " << maps.out;
+        for (const char stays : std::string("AgreemntsidClh"))
+            EXPECT_TRUE(entries.contains(entry(stays))) << stays << " not in " << maps.out;
+    }
+}
+
+// A region drawn over one word's box exactly as pdftotext gives it, on pages of rectangles and text drawn
+// in varied order: the region ends where the next glyph (the space after the word) starts, so that glyph
+// only touches it. Each region verifies, and poppler reads every other word as before.
+TEST(RedactionOracleWordBoxes, ARegionOverAWordsReaderBoxVerifies) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const std::string line = "(Alpha Bravo Charlie Delta, Echo) Tj ET\n";
+    const std::string form = "<< /Font << /F1 3 0 R >> /XObject << /Fm1 6 0 R >> >>";
+    struct Shape {
+        std::string name;
+        std::string content;
+        std::string resources = "<< /Font << /F1 3 0 R >> >>";
+        std::string form_content{}; // object 6, a form drawn by the page
+    };
+    const std::vector<Shape> shapes = {
+        {"small", "BT /F1 9 Tf 72 700 Td " + line},
+        {"scaled_150", "BT /F1 12 Tf 150 Tz 72 700 Td " + line},
+        {"scaled_80", "BT /F1 10.5 Tf 80 Tz 72 700 Td " + line},
+        {"fill_before_text", "0.9 g 60 690 300 30 re f 0 g BT /F1 9 Tf 72 700 Td " + line},
+        {"fill_after_text", "BT /F1 12 Tf 125 Tz 72 700 Td " + line + "0.8 g 72 600 200 40 re f\n"},
+        {"overlapping_fills",
+         "0.9 g 60 690 150 30 re f 0.7 g 120 680 150 30 re f 0 g BT /F1 12 Tf 110 Tz 72 700 Td " + line +
+             "0.5 g 300 650 40 20 re f\n"},
+        {"stroked_and_filled_box",
+         "BT /F1 10.5 Tf 150 Tz 72 700 Td " + line + "0 0 1 RG 0.9 g 2 w 70 740 200 20 re B\n"},
+        {"clipped", "q 60 690 400 30 re W n BT /F1 9 Tf 72 700 Td " + line + "Q\n"},
+        {"kerned",
+         "BT /F1 12 Tf 72 700 Td [(Alpha)-300(Bra)20(vo )-100(Ch)30(arl)-20(ie)-250(Delta, Echo)] TJ ET\n"},
+        {"risen", "BT /F1 12 Tf 72 700 Td (Alpha Bravo ) Tj 3 Ts (Charlie) Tj 0 Ts ( Delta, Echo) Tj ET\n"},
+        {"in_form", "0.9 g 60 690 300 30 re f 0 g /Fm1 Do 0.5 g 150 650 30 30 re f\n", form,
+         "0.8 g 100 695 100 20 re f 0 g BT /F1 12 Tf 150 Tz 72 700 Td " + line},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto b = document({{.content = shape.content, .resources = shape.resources}});
+        if (!shape.form_content.empty())
+            b.add_stream(6,
+                         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 "
+                         "0 R >> >> >>",
+                         shape.form_content);
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path dir = scratch.path();
+        const fs::path input = write(dir, shape.name + ".pdf", closed(b));
+        const PageGlyphs words = poppler_words(input, read_geometry(input));
+        ASSERT_EQ(words.size(), 1U);
+        const auto found = std::find_if(words[0].begin(), words[0].end(),
+                                        [](const Glyphs& w) { return w.text == "Charlie"; });
+        ASSERT_NE(found, words[0].end());
+        const Case c{.name = shape.name,
+                     .fixture = shape.name,
+                     .targets = {Target{.page = 0, .word = "Charlie", .box = found->box}},
+                     .words_in_raw_input =
+                         (shape.content + shape.form_content).find("Charlie") != std::string::npos};
+        check_case(c, input, dir);
+        const fs::path output = dir / shape.name / "output.pdf";
+        ASSERT_TRUE(fs::exists(output));
+        const auto word_list = [](const fs::path& file) {
+            std::istringstream in(tool("pdftotext", {file.string(), "-"}).out);
+            return std::vector<std::string>{std::istream_iterator<std::string>(in), {}};
+        };
+        std::vector<std::string> expected = word_list(input);
+        ASSERT_EQ(std::erase(expected, "Charlie"), 1U);
+        EXPECT_EQ(word_list(output), expected);
+    }
+}
+
+// A page of 20,000 small TJ shows (the same few words over and over, as a table or a form filled in
+// one show a cell draws them), a region over its left half that cuts through a column of shows: every
+// removed show is checked against the file's strings and the region verifies; poppler reads the right half
+// as before.
+TEST(RedactionOracleDensePage, TwentyThousandShowsVerifyWithTheKeptHalfUnchanged) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const char* const words[] = {"alpha", "bravo", "delta", "echo", "kilo"};
+    std::string content = "BT /F1 2.96 Tf\n";
+    for (int k = 0; k < 20000; ++k) {
+        const int row = k / 10;
+        const int column = k % 10;
+        char show[96];
+        std::snprintf(show, sizeof show, "1 0 0 1 %d %.2f Tm [(%.2s) -%d (%d)] TJ\n", 20 + column * 58,
+                      770 - row * 0.37, words[column % 5], 10 + k % 50, column);
+        content += show;
+    }
+    content += "ET\n";
+    auto b = document({{.content = content}});
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path input = write(scratch.path(), "dense.pdf", closed(b));
+    const fs::path output = scratch.path() / "output.pdf";
+    // The sixth column starts at 310: the region ends inside its first glyph.
+    const Region region{0, Rect{0, 0, 313, 792}, ""};
+    const EngineRun run = probe_redact(input, output, {region}, "{}", scratch.path());
+    ASSERT_EQ(run.error, "") << run.raw.substr(0, 2000);
+    ASSERT_EQ(run.entries, std::vector<std::string>{"pass"});
+    ASSERT_TRUE(run.all_passed.has_value());
+    EXPECT_TRUE(*run.all_passed) << run.raw.substr(0, 2000);
+    EXPECT_TRUE(run.finding_codes.empty()) << run.raw.substr(0, 2000);
+    const auto kept_half = [](const fs::path& file) {
+        return tool("pdftotext", {"-x", "320", "-y", "0", "-W", "292", "-H", "792", file.string(), "-"}).out;
+    };
+    const std::string before = kept_half(input);
+    EXPECT_GT(before.size(), 10000U);
+    EXPECT_EQ(kept_half(output), before);
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST(ResourceCleanup, FontUsesFollowTheSelectionInForce) {
         std::string f1;
         if (const auto found = uses.find("F1"); found != uses.end())
             for (std::size_t code = 0; code < 256; ++code)
-                if (found->second.codes.test(code)) f1 += static_cast<char>(code);
+                if (found->second.codes.one_byte.test(code)) f1 += static_cast<char>(code);
         EXPECT_EQ(f1, c.f1_codes) << c.content;
     }
 }

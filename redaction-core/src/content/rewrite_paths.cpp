@@ -441,7 +441,7 @@ std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const R
 std::optional<std::uint64_t> first_region_met(const ShownGlyph& glyph, double outset,
                                               std::span<const RegionRect> regions) {
     for (const RegionRect& region : regions) {
-        if (glyph_meets(glyph, region.rect, outset)) {
+        if (glyph_meets(glyph, grown_by(region.rect, kEdgeContact), outset)) {
             return region.index;
         }
     }

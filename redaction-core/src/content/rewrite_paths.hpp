@@ -44,7 +44,14 @@ struct PathScan {
 
 // The first region (in list order) that the box meets, closed test; none when it meets none.
 std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions);
-// The first region the glyph's ink, grown by `outset`, meets (glyph_meets).
+// How close to a region a glyph's ink may come and still stay, in page space. A glyph whose ink only
+// touches a region's edge (the next glyph after a word, when the region is the word's box as readers give
+// it) lands on either side of that edge by rounding alone, and the proof reads its place from the
+// rewritten content, where a spacing number stands for the removed glyphs: it is removed with the glyphs
+// under the region, so that what stays keeps a margin every reading sees.
+inline constexpr double kEdgeContact = 1e-3;
+
+// The first region the glyph's ink, grown by `outset`, meets (glyph_meets) or comes within kEdgeContact of.
 std::optional<std::uint64_t> first_region_met(const ShownGlyph& glyph, double outset,
                                               std::span<const RegionRect> regions);
 

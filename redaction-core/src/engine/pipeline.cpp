@@ -560,7 +560,7 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     placement_.findings.clear();
 
     const detect::PaintResourceContext paint = detect::load_page_resources(doc, page);
-    const FontUses used_before = font_uses(operations);
+    const FontUses used_before = font_uses(operations, &fonts.fonts);
     content::RewriteOutput rewritten =
         content::rewrite_content(std::move(operations), fonts.fonts, regions,
                                  {.draw_boxes = options_.draw_box && !full_page,
@@ -615,7 +615,7 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     // the resource cleanup. Where the page's resources cannot be copied the font stays, and the search of the
     // output for the removed text judges what it holds.
     if (!full_page) {
-        const FontUses used_after = font_uses(rewritten.operations);
+        const FontUses used_after = font_uses(rewritten.operations, &fonts.fonts);
         note_retired_codes(doc, page, used_before, used_after, fonts.fonts, retired_codes_);
         (void)retire_unshown_fonts(doc, page, used_before, used_after, rewritten.operations, fonts.fonts);
     }

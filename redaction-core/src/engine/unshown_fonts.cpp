@@ -1,8 +1,11 @@
 #include "redaction_core/engine/unshown_fonts.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 #include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/resource_names.hpp"
+#include "redaction_core/font/font.hpp"
 #include "redaction_core/font/tounicode.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
@@ -24,13 +27,24 @@ namespace {
 constexpr std::string_view kStandInName = "KivoraSpacing";
 constexpr std::string_view kVerticalStandInName = "KivoraSpacingV";
 
-// Records the bytes of every string a text-showing operation shows; any of them draws a glyph.
-void add_shown_bytes(const saprel::ContentOperation& op, FontUse& use) {
+// Records the codes of every string a text-showing operation shows (split by the encoding of
+// `composite`, else one byte a code); any of them draws a glyph.
+void add_shown_codes(const saprel::ContentOperation& op, FontUse& use, const content::SharedFont* composite) {
+    std::optional<content::TextState> state;
+    if (composite != nullptr) {
+        state.emplace();
+        state->font = *composite;
+    }
     const auto add = [&](const saprel::PdfObject& operand) {
         const saprel::PdfString* text = operand.as_string();
         if (text == nullptr) return;
-        for (const char c : text->bytes)
-            use.codes.set(static_cast<unsigned char>(c));
+        if (state) {
+            for (const content::SplitCode& code : content::split_codes(*state, text->bytes))
+                use.codes.composite.insert(code.value);
+        } else {
+            for (const char c : text->bytes)
+                use.codes.one_byte.set(static_cast<unsigned char>(c));
+        }
         use.draws = use.draws || !text->bytes.empty();
     };
     for (const saprel::PdfObject& operand : op.operands) {
@@ -148,18 +162,50 @@ std::map<std::uint8_t, std::string> differences_of(const PdfDocument& doc, const
     return names;
 }
 
-// A ToUnicode map of one-byte codes.
-std::string write_text_map(const font::TextMap& map) {
+// The bytes a code value takes: those of the first code-space range whose codes of that length hold it,
+// else of the shortest range long enough for the value, else as few as the value needs.
+std::size_t code_length(std::uint32_t value, std::span<const font::CodeSpaceRange> ranges) {
+    const auto fits = [&](std::size_t n) { return n >= 4 || value < (std::uint32_t{1} << (8 * n)); };
+    for (const font::CodeSpaceRange& range : ranges) {
+        const std::size_t n = range.low.size();
+        if (n == 0 || n > 4 || range.high.size() != n || !fits(n)) continue;
+        bool inside = true;
+        for (std::size_t i = 0; i < n && inside; ++i) {
+            const auto b = static_cast<std::uint8_t>(value >> (8 * (n - 1 - i)));
+            inside =
+                b >= static_cast<std::uint8_t>(range.low[i]) && b <= static_cast<std::uint8_t>(range.high[i]);
+        }
+        if (inside) return n;
+    }
+    std::size_t shortest = 0;
+    for (const font::CodeSpaceRange& range : ranges) {
+        const std::size_t n = range.low.size();
+        if (n >= 1 && n <= 4 && fits(n) && (shortest == 0 || n < shortest)) shortest = n;
+    }
+    if (shortest != 0) return shortest;
+    std::size_t n = 1;
+    while (!fits(n))
+        ++n;
+    return n;
+}
+
+// A ToUnicode map over the given code-space ranges, each code written in the bytes its range gives it.
+std::string write_text_map(const font::TextMap& map, std::span<const font::CodeSpaceRange> ranges) {
     std::string out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                      "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
+                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n";
+    out += fmt::format("{} begincodespacerange\n", ranges.size());
+    for (const font::CodeSpaceRange& range : ranges)
+        out +=
+            fmt::format("<{}> <{}>\n", kivora_base::hex_lower(range.low), kivora_base::hex_lower(range.high));
+    out += "endcodespacerange\n";
     std::vector<std::pair<std::uint32_t, std::string>> entries(map.begin(), map.end());
     for (std::size_t start = 0; start < entries.size(); start += kEntriesPerSection) {
         const std::size_t end = std::min(entries.size(), start + kEntriesPerSection);
         out += fmt::format("{} beginbfchar\n", end - start);
         for (std::size_t k = start; k < end; ++k) {
-            out += fmt::format("<{:02X}> <", entries[k].first);
+            const std::size_t length = code_length(entries[k].first, ranges);
+            out += fmt::format("<{:0{}X}> <", entries[k].first, 2 * length);
             for (const char16_t unit : kivora_base::utf8_to_utf16_lossy(entries[k].second))
                 out += fmt::format("{:04X}", static_cast<unsigned>(unit));
             out += ">\n";
@@ -171,34 +217,47 @@ std::string write_text_map(const font::TextMap& map) {
 }
 
 // The codes of `retired` that the font's text map or /Differences names: what a copy reads of them.
-std::bitset<256> mapped_codes(const PdfDocument& doc, const Dictionary& font,
-                              const std::bitset<256>& retired) {
-    std::bitset<256> out;
+CodeValues mapped_codes(const PdfDocument& doc, const Dictionary& font, const CodeValues& retired) {
+    CodeValues out;
     const std::optional<font::TextMap> map = text_map_of(doc, font);
     const std::map<std::uint8_t, std::string> names = differences_of(doc, font);
     for (std::size_t code = 0; code < 256; ++code) {
-        if (!retired.test(code)) continue;
+        if (!retired.one_byte.test(code)) continue;
         if ((map && map->contains(static_cast<std::uint32_t>(code))) ||
             names.contains(static_cast<std::uint8_t>(code)))
-            out.set(code);
+            out.one_byte.set(code);
     }
+    for (const std::uint32_t code : retired.composite)
+        if (map && map->contains(code)) out.composite.insert(code);
     return out;
 }
 
-bool is_simple_font(const PdfDocument& doc, const Dictionary& font) {
+bool is_type0_font(const PdfDocument& doc, const Dictionary& font) {
+    return saprel::dict_get_name(doc, font, "Subtype") == std::optional<std::string_view>("Type0");
+}
+
+// A font whose codes have text of their own: a simple font, or a Type 0 font.
+bool is_text_font(const PdfDocument& doc, const Dictionary& font) {
     const auto subtype = saprel::dict_get_name(doc, font, "Subtype");
     return subtype == std::optional<std::string_view>("Type1") ||
            subtype == std::optional<std::string_view>("MMType1") ||
            subtype == std::optional<std::string_view>("TrueType") ||
-           subtype == std::optional<std::string_view>("Type3");
+           subtype == std::optional<std::string_view>("Type3") || is_type0_font(doc, font);
 }
 
 // What the document's content still shows with the fonts of `fonts`; none when some content that may show
 // them cannot be read, or content that borrows fonts from whoever draws it shows text.
 class ShownCodes {
 public:
-    ShownCodes(const PdfDocument& doc, const std::map<ObjectId, std::bitset<256>>& fonts)
-        : doc_(doc), fonts_(fonts) {}
+    ShownCodes(const PdfDocument& doc, const std::map<ObjectId, CodeValues>& fonts)
+        : doc_(doc), fonts_(fonts) {
+        // The encodings of the composite fonts, to split what content shows with them into codes.
+        for (const auto& [id, codes] : fonts_) {
+            auto font = saprel::lookup_dictionary(doc_, id);
+            if (font && is_type0_font(doc_, **font))
+                composites_.emplace(id, content::SharedFont(font::load_font(doc_, **font)));
+        }
+    }
 
     std::optional<FontCodes> read(std::span<const ObjectId> pages) {
         for (const ObjectId page : pages) {
@@ -270,24 +329,30 @@ private:
         }
     }
 
-    std::optional<FontUses> uses_of(std::span<const ObjectId> streams) const {
+    std::optional<FontUses> uses_of(std::span<const ObjectId> streams,
+                                    const detect::FontMap* fonts = nullptr) const {
         const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc_, streams);
         if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
         auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
         if (!parsed || !parsed->complete) return std::nullopt;
-        return font_uses(parsed->content.operations);
+        return font_uses(parsed->content.operations, fonts);
     }
 
     bool add_shown(std::span<const ObjectId> streams, const std::map<std::string, ObjectId>& names) {
-        const auto uses = uses_of(streams);
+        detect::FontMap composites;
+        for (const auto& [name, id] : names)
+            if (const auto it = composites_.find(id); it != composites_.end())
+                composites.emplace(name, it->second);
+        const auto uses = uses_of(streams, &composites);
         if (!uses) return false;
         for (const auto& [name, id] : names)
-            if (const auto use = uses->find(name); use != uses->end()) shown_[id] |= use->second.codes;
+            if (const auto use = uses->find(name); use != uses->end()) shown_[id].add(use->second.codes);
         return true;
     }
 
     const PdfDocument& doc_;
-    const std::map<ObjectId, std::bitset<256>>& fonts_;
+    const std::map<ObjectId, CodeValues>& fonts_;
+    std::map<ObjectId, content::SharedFont> composites_;
     FontCodes shown_;
 };
 
@@ -314,11 +379,31 @@ std::set<ObjectId> fonts_selected_otherwise(PdfDocument& doc) {
     return out;
 }
 
+// The code-space ranges a rewritten text map of a composite font declares: its own map's, else those of
+// the font's encoding, else two bytes a code.
+std::vector<font::CodeSpaceRange> composite_map_ranges(const PdfDocument& doc, const Dictionary& font) {
+    const PdfObject* value = font.find("ToUnicode");
+    const auto id = value ? value->as_reference() : std::nullopt;
+    const PdfObject* object = nullptr;
+    if (id)
+        if (auto looked = saprel::lookup_object(doc, *id)) object = *looked;
+    if (const saprel::Stream* stream = object ? object->as_stream() : nullptr) {
+        const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kMapLimit);
+        const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()),
+                                    decoded.bytes.size());
+        std::vector<font::CodeSpaceRange> ranges = font::read_code_space_ranges(font::tokenize_cmap(text));
+        if (!ranges.empty()) return ranges;
+    }
+    std::vector<font::CodeSpaceRange> ranges = font::load_font(doc, font).code_space_ranges;
+    return ranges.empty() ? font::identity_code_space() : ranges;
+}
+
 // Takes the codes of `gone` out of the font's text map, /Differences and (Type 3) glyph procedures.
-std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& gone) {
+std::size_t forget_codes(PdfDocument& doc, ObjectId id, const CodeValues& gone) {
     auto looked = saprel::lookup_dictionary(doc, id);
     if (!looked) return 0;
     const Dictionary font = **looked;
+    const bool composite = is_type0_font(doc, font);
     std::size_t forgotten = 0;
     std::optional<PdfObject> new_map;
     if (std::optional<font::TextMap> map = text_map_of(doc, font)) {
@@ -326,11 +411,14 @@ std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& 
         std::size_t before = map->size();
         for (const auto& [code, text] : *map)
             one_byte = one_byte && code < 256;
-        if (one_byte) {
-            for (std::size_t code = 0; code < 256; ++code)
-                if (gone.test(code)) map->erase(static_cast<std::uint32_t>(code));
+        if (composite || one_byte) {
+            std::erase_if(*map, [&](const auto& entry) { return gone.contains(entry.first); });
             if (map->size() != before) {
-                const std::string text = write_text_map(*map);
+                const std::vector<font::CodeSpaceRange> ranges =
+                    composite
+                        ? composite_map_ranges(doc, font)
+                        : std::vector<font::CodeSpaceRange>{{std::string(1, '\0'), std::string(1, '\xFF')}};
+                const std::string text = write_text_map(*map, ranges);
                 saprel::Stream stream;
                 saprel::stream_set_plain_content(stream, saprel::Bytes(text.begin(), text.end()));
                 auto added = saprel::insert_new_object(doc, PdfObject(std::move(stream)));
@@ -342,7 +430,7 @@ std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& 
     std::map<std::uint8_t, std::string> names = differences_of(doc, font);
     std::set<std::string> dropped;
     for (auto it = names.begin(); it != names.end();) {
-        if (gone.test(it->first)) {
+        if (gone.one_byte.test(it->first)) {
             dropped.insert(it->second);
             it = names.erase(it);
         } else {
@@ -370,7 +458,7 @@ std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& 
             for (const std::string& name : dropped)
                 new_procs->remove(name);
         }
-        forgotten += gone.count();
+        forgotten += gone.one_byte.count();
     }
     auto editable = saprel::lookup_dictionary_mut(doc, id);
     if (!editable) return 0;
@@ -382,10 +470,25 @@ std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& 
 
 } // namespace
 
-FontUses font_uses(std::span<const saprel::ContentOperation> operations) {
+void CodeValues::add(const CodeValues& other) {
+    one_byte |= other.one_byte;
+    composite.insert(other.composite.begin(), other.composite.end());
+}
+
+void CodeValues::remove(const CodeValues& other) {
+    one_byte &= ~other.one_byte;
+    std::erase_if(composite, [&](std::uint32_t code) { return other.composite.contains(code); });
+}
+
+FontUses font_uses(std::span<const saprel::ContentOperation> operations, const detect::FontMap* fonts) {
     FontUses uses;
-    // The font in force at each level of saved graphics states (text state is part of the graphics state).
-    std::vector<std::optional<std::string_view>> levels{std::nullopt};
+    // The font in force at each level of saved graphics states (text state is part of the graphics state),
+    // with its encoding when it is a composite font.
+    struct Selected {
+        std::optional<std::string_view> name;
+        const content::SharedFont* composite = nullptr;
+    };
+    std::vector<Selected> levels{Selected{}};
     for (const saprel::ContentOperation& op : operations) {
         const std::string_view name = op.operator_;
         if (name == "q") {
@@ -393,13 +496,18 @@ FontUses font_uses(std::span<const saprel::ContentOperation> operations) {
         } else if (name == "Q") {
             if (levels.size() > 1) levels.pop_back();
         } else if (const auto font = selected_font(op)) {
-            levels.back() = *font;
+            levels.back().name = *font;
+            levels.back().composite = nullptr;
+            if (fonts != nullptr)
+                if (const auto it = fonts->find(std::string(*font));
+                    it != fonts->end() && it->second->composite)
+                    levels.back().composite = &it->second;
         } else if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") {
-            if (!levels.back()) continue;
-            FontUse& use = uses[std::string(*levels.back())];
-            add_shown_bytes(op, use);
+            if (!levels.back().name) continue;
+            FontUse& use = uses[std::string(*levels.back().name)];
+            add_shown_codes(op, use, levels.back().composite);
         } else if (name == "Do") {
-            if (levels.back()) uses[std::string(*levels.back())].draws = true;
+            if (levels.back().name) uses[std::string(*levels.back().name)].draws = true;
         }
     }
     return uses;
@@ -447,12 +555,11 @@ std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, 
 void note_retired_codes(const PdfDocument& doc, ObjectId page, const FontUses& before, const FontUses& after,
                         const detect::FontMap& fonts, FontCodes& retired) {
     for (const auto& [name, use] : before) {
-        const auto font = fonts.find(name);
-        if (font == fonts.end() || font->second->composite) continue;
-        std::bitset<256> gone = use.codes;
-        if (const auto kept = after.find(name); kept != after.end()) gone &= ~kept->second.codes;
-        if (gone.none()) continue;
-        if (const auto id = page_font_object(doc, page, name)) retired[*id] |= gone;
+        if (!fonts.contains(name)) continue;
+        CodeValues gone = use.codes;
+        if (const auto kept = after.find(name); kept != after.end()) gone.remove(kept->second.codes);
+        if (!gone.any()) continue;
+        if (const auto id = page_font_object(doc, page, name)) retired[*id].add(gone);
     }
 }
 
@@ -460,12 +567,12 @@ std::size_t forget_retired_codes(PdfDocument& doc, std::span<const ObjectId> pag
                                  const FontCodes& retired) {
     if (retired.empty()) return 0;
     // The entries of codes only removed text used spell that text in code order: every one goes.
-    std::map<ObjectId, std::bitset<256>> telling;
+    std::map<ObjectId, CodeValues> telling;
     for (const auto& [id, codes] : retired) {
         auto font = saprel::lookup_dictionary(doc, id);
-        if (!font || !is_simple_font(doc, **font)) continue;
-        const std::bitset<256> mapped = mapped_codes(doc, **font, codes);
-        if (mapped.any()) telling.emplace(id, mapped);
+        if (!font || !is_text_font(doc, **font)) continue;
+        CodeValues mapped = mapped_codes(doc, **font, codes);
+        if (mapped.any()) telling.emplace(id, std::move(mapped));
     }
     if (telling.empty()) return 0;
     const std::optional<FontCodes> shown = ShownCodes(doc, telling).read(pages);
@@ -474,8 +581,8 @@ std::size_t forget_retired_codes(PdfDocument& doc, std::span<const ObjectId> pag
     std::size_t forgotten = 0;
     for (const auto& [id, codes] : telling) {
         if (elsewhere.contains(id)) continue;
-        std::bitset<256> gone = codes;
-        if (const auto still = shown->find(id); still != shown->end()) gone &= ~still->second;
+        CodeValues gone = codes;
+        if (const auto still = shown->find(id); still != shown->end()) gone.remove(still->second);
         if (gone.any()) forgotten += forget_codes(doc, id, gone);
     }
     return forgotten;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 namespace redaction_core::labels {
 
@@ -140,6 +141,32 @@ std::vector<Segment> reading_order_segments(std::span<const RemovedGlyph* const>
     return segments;
 }
 
+// The combinations of a needle set, each text once: a page that repeats its words (a table, a form
+// filled in thousands of small shows) gives the same windows over and over, and only distinct texts count
+// towards the bound.
+class Combinations {
+public:
+    explicit Combinations(NeedleSet& set) : set_(set) {}
+
+    // Adds the normalised text unless it is held already; false once the bound is reached.
+    bool add(std::string_view text) {
+        SecureBytes normalised = normalise_label_text(text);
+        if (seen_.contains(normalised.view())) return true;
+        if (set_.combinations.size() > kMaxCombinations - 1) {
+            set_.truncated = true;
+            return false;
+        }
+        // The bytes stay where they are when the list grows: the view keeps pointing at them.
+        seen_.insert(normalised.view());
+        set_.combinations.push_back(std::move(normalised));
+        return true;
+    }
+
+private:
+    NeedleSet& set_;
+    std::unordered_set<std::string_view> seen_;
+};
+
 SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
     SecureBytes text;
     for (std::size_t k = from; k < to; ++k)
@@ -149,14 +176,10 @@ SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
 
 // Adds the needles of one segment (its runs as combinations too when asked); false once the combination
 // bound is reached.
-bool add_segment(const Segment& segment, NeedleSet& set, bool runs_as_combinations = false) {
+bool add_segment(const Segment& segment, NeedleSet& set, Combinations& combinations,
+                 bool runs_as_combinations = false) {
     auto add_combination = [&](std::size_t from, std::size_t to) {
-        if (set.combinations.size() > kMaxCombinations - 1) {
-            set.truncated = true;
-            return false;
-        }
-        set.combinations.push_back(normalise_label_text(joined(segment, from, to).view()));
-        return true;
+        return combinations.add(joined(segment, from, to).view());
     };
     for (std::size_t i = 0; i < segment.size(); ++i) {
         if (!runs_as_combinations)
@@ -206,7 +229,7 @@ std::string_view without_line_end_hyphen(std::string_view text) {
 // the line below it (a line-end hyphen dropped, and kept), and the two runs joined the same way, are
 // combinations.
 // False once the combination bound is reached.
-bool add_line_end_joins(std::span<const RemovedGlyph> glyphs, NeedleSet& set) {
+bool add_line_end_joins(std::span<const RemovedGlyph> glyphs, Combinations& combinations) {
     std::map<std::uint32_t, std::vector<const RemovedGlyph*>> streams;
     for (const RemovedGlyph& g : glyphs)
         streams[g.source_number].push_back(&g);
@@ -226,14 +249,10 @@ bool add_line_end_joins(std::span<const RemovedGlyph> glyphs, NeedleSet& set) {
                 const std::string_view head = whole_runs ? end.text.view() : last_word(end.text.view());
                 const std::string_view tail = whole_runs ? start.text.view() : first_word(start.text.view());
                 for (const std::string_view kept : {without_line_end_hyphen(head), head}) {
-                    if (set.combinations.size() > kMaxCombinations - 1) {
-                        set.truncated = true;
-                        return false;
-                    }
                     SecureBytes joined_text;
                     joined_text.append(kept);
                     joined_text.append(tail);
-                    set.combinations.push_back(normalise_label_text(joined_text.view()));
+                    if (!combinations.add(joined_text.view())) return false;
                 }
             }
         }
@@ -266,16 +285,17 @@ std::optional<NeedleSet> removed_text_needles(std::span<const RemovedGlyph> glyp
         for (Segment& segment : reading_order_segments(members))
             read_segments.push_back(std::move(segment));
     }
+    Combinations combinations(set);
     bool whole = true;
     for (const Segment& segment : segments) {
-        if (!(whole = add_segment(segment, set))) break;
+        if (!(whole = add_segment(segment, set, combinations))) break;
     }
     // What reading order joins differently is held among the combinations.
     const std::size_t drawn_combinations = set.combinations.size();
     for (const Segment& segment : read_segments) {
-        if (!whole || !(whole = add_segment(segment, set, true))) break;
+        if (!whole || !(whole = add_segment(segment, set, combinations, true))) break;
     }
-    if (whole) add_line_end_joins(glyphs, set);
+    if (whole) add_line_end_joins(glyphs, combinations);
     std::set<std::string_view> single_texts;
     for (const SecureBytes& single : set.singles) single_texts.insert(single.view());
     set.combinations.erase(std::remove_if(set.combinations.begin() + static_cast<std::ptrdiff_t>(drawn_combinations),

@@ -12,6 +12,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -22,15 +23,31 @@
 
 namespace redaction_core::engine {
 
-// What some content draws with each font name (the name's bytes, no slash): the bytes of every string a
-// text show shows while the name is selected (one-byte codes), and whether a glyph is drawn with it, or
-// a Do while it is selected draws something that may show text in the font it inherits.
+// Codes shown with one font: a simple font's one-byte codes by flag, a composite font's codes (as its
+// encoding's code-space ranges split the strings) by value.
+struct CodeValues {
+    std::bitset<256> one_byte;
+    std::set<std::uint32_t> composite;
+
+    bool any() const { return one_byte.any() || !composite.empty(); }
+    bool contains(std::uint32_t code) const {
+        return (code < 256 && one_byte.test(code)) || composite.contains(code);
+    }
+    void add(const CodeValues& other);
+    void remove(const CodeValues& other);
+};
+
+// What some content draws with each font name (the name's bytes, no slash): the codes of every string a
+// text show shows while the name is selected (split by the font's encoding where `fonts` knows the name
+// as a composite font, else one byte a code), and whether a glyph is drawn with it, or a Do while it is
+// selected draws something that may show text in the font it inherits.
 struct FontUse {
-    std::bitset<256> codes;
+    CodeValues codes;
     bool draws = false;
 };
 using FontUses = std::map<std::string, FontUse, std::less<>>;
-FontUses font_uses(std::span<const saprel::ContentOperation> operations);
+FontUses font_uses(std::span<const saprel::ContentOperation> operations,
+                   const detect::FontMap* fonts = nullptr);
 
 // Points every Tf of `operations` that selects a font which draws in `before` and no longer in `after`
 // (the uses of `operations`) at a stand-in font installed among the page's own fonts: one of vertical
@@ -41,18 +58,19 @@ std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, 
                                                       std::vector<saprel::ContentOperation>& operations,
                                                       const detect::FontMap& fonts);
 
-// One-byte codes by font object.
-using FontCodes = std::map<saprel::ObjectId, std::bitset<256>>;
+// Codes by font object.
+using FontCodes = std::map<saprel::ObjectId, CodeValues>;
 
-// Adds to `retired` the codes each simple font of the page showed before a rewrite (`before`) and no
-// longer shows after it (`after`), under the font object the page's nearest font map names.
+// Adds to `retired` the codes each font of the page showed before a rewrite (`before`) and no longer
+// shows after it (`after`), under the font object the page's nearest font map names.
 void note_retired_codes(const saprel::PdfDocument& doc, saprel::ObjectId page, const FontUses& before,
                         const FontUses& after, const detect::FontMap& fonts, FontCodes& retired);
 
 // For each font of `retired` that nothing else selects by other means (a graphics state's /Font, an
 // interactive form's default resources): the retired codes that no content of the document shows with
-// the font any more lose their text map entry and their /Differences name (a Type 3 font also its glyph
-// procedure, when no other code names it): in code order they would spell the removed text. Content that
+// the font any more lose their text map entry (a simple or a Type 0 font) and their /Differences name (a
+// Type 3 font also its glyph procedure, when no other code names it): in code order they would spell the
+// removed text. Content that
 // may borrow fonts from whoever draws it and shows text, or content that cannot be read, leaves every font
 // as it is. Answers the number of codes taken out.
 std::size_t forget_retired_codes(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,

@@ -19,7 +19,8 @@
 
 namespace redaction_core::labels {
 
-// The most combinations a needle set holds; reaching it stops needle building.
+// The most combinations a needle set holds (each distinct text once: repeated text does not count again);
+// reaching it stops needle building.
 inline constexpr std::size_t kMaxCombinations = 100000;
 
 struct NeedleSet {

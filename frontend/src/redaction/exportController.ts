@@ -46,6 +46,9 @@ export interface ExportControllerServices {
   confirmCoveredText?(doc: DocumentState): Promise<boolean>;
   // After a committed delivery: removes the review session of the bytes the work was done on.
   forgetSession?(sourceBytes: Bytes): Promise<void>;
+  // Whether timestamp requests may go to the server (asked about first when new); without it, the program
+  // alone decides, refusing a server it was not told of.
+  timestampServerAllowed?(url: string): Promise<boolean>;
 }
 
 // The checks a caller of the editor's delivery supplies, made for the export password (null when
@@ -195,6 +198,7 @@ export class ExportController {
         setStatus: (status) => this.set({ status }),
         textLayer: s.textLayer,
         now: s.now,
+        timestampServerAllowed: s.timestampServerAllowed,
         delivered: (record, delivery, outputPath) =>
           this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
       },
@@ -236,6 +240,7 @@ export class ExportController {
     const options = exportOptionsOf(this.state.options);
     const captured = doc.history;
     const s = this.services;
+    if (options.anchorTsaUrl !== null && s.timestampServerAllowed && !(await s.timestampServerAllowed(options.anchorTsaUrl))) return null;
     w.setWorking(true);
     try {
       this.set({ result: null });

@@ -25,25 +25,29 @@ public:
     bool has_window(std::string_view) const override { return false; }
 };
 
-// The application with the redaction commands: path states, a memory keystore, one worker.
-struct RedactionApp {
+// An application with no window: path states, a memory keystore, a pool of `workers` and its dispatcher.
+struct BenchApp {
     NoEvents events;
-    kivora_base::ThreadPool pool{1, 4};
-    kivora_lib::App app{[] {
-                            kivora_lib::AppContext context;
-                            context.product.identifier = "app.kivora";
-                            return context;
-                        }(),
-                        events,
-                        pool,
-                        {}};
+    kivora_base::ThreadPool pool;
+    kivora_lib::App app;
     kivora_platform::MemoryKeystore keystore;
     kivora_lib::Dispatcher commands{app, pool};
-    RedactionApp() {
+    explicit BenchApp(std::size_t workers = 1, std::size_t queued = 4)
+        : pool(workers, queued), app(
+                                     [] {
+                                         kivora_lib::AppContext context;
+                                         context.product.identifier = "app.kivora";
+                                         return context;
+                                     }(),
+                                     events, pool, {}) {
         kivora_lib::register_path_states(app);
-        kivora_lib::register_redaction_commands(commands, keystore);
     }
-    ~RedactionApp() { pool.shutdown(); }
+    ~BenchApp() { pool.shutdown(); }
+};
+
+// The application with the redaction commands, one worker.
+struct RedactionApp : BenchApp {
+    RedactionApp() { kivora_lib::register_redaction_commands(commands, keystore); }
 };
 
 // attachments: byte arguments carried beside the JSON, as the page sends them ({"__kivora_bytes__": i}).

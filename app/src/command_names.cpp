@@ -59,6 +59,7 @@ constexpr CommandName names[] = {
     {"sign_pdf", A, false},
     {"import_signing_certificate", A, false},
     {"verify_anchor", S, false},
+    {"confirm_timestamp_server", A, false},
     {"batch_terms_mac", A, false},
     {"write_batch_manifest", A, false},
     {"read_batch_manifest", A, false},

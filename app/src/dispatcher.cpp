@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kivora_lib {
 
@@ -13,6 +14,13 @@ bool Dispatcher::register_command(std::string name, CommandRun run, CommandBody 
     auto row = find_command_name(name);
     if (!row || row->run != run) return false;
     commands_.insert_or_assign(std::move(name), Entry{run, std::move(body)});
+    return true;
+}
+
+bool Dispatcher::register_asking_command(std::string name, CommandBody body) {
+    auto row = find_command_name(name);
+    if (!row || row->run != CommandRun::async) return false;
+    commands_.insert_or_assign(std::move(name), Entry{CommandRun::async, std::move(body), true});
     return true;
 }
 
@@ -125,12 +133,47 @@ void start_waiting(const std::shared_ptr<Dispatcher::Lines>& lines, App& app, ki
 
 } // namespace
 
+struct Dispatcher::Asking {
+    std::mutex mutex;
+    std::thread thread;
+    bool busy = false;
+};
+
 Dispatcher::Dispatcher(App& app, kivora_base::ThreadPool& pool)
-    : app_(app), pool_(pool), lines_(std::make_shared<Lines>()) {
+    : app_(app), pool_(pool), lines_(std::make_shared<Lines>()), asking_(std::make_unique<Asking>()) {
     lines_->workers = std::max<std::size_t>(1, pool.thread_count());
 }
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() {
+    if (asking_->thread.joinable()) asking_->thread.join();
+}
+
+void Dispatcher::start_asking(Invocation invocation, const CommandBody& body) {
+    std::lock_guard lock(asking_->mutex);
+    bool closed = false;
+    {
+        std::lock_guard lines_lock(lines_->mutex);
+        closed = lines_->closed;
+    }
+    if (closed) {
+        invocation.resolver.reject("the command " + invocation.name + " " +
+                                   std::string(dispatcher_closed_refusal));
+        return;
+    }
+    if (asking_->busy) {
+        invocation.resolver.reject("the command " + invocation.name +
+                                   " was refused: " + std::string(question_open_refusal));
+        return;
+    }
+    // The last call's thread has ended its body; it only remains to be joined.
+    if (asking_->thread.joinable()) asking_->thread.join();
+    asking_->busy = true;
+    asking_->thread = std::thread([this, invocation = std::move(invocation), body]() {
+        run_command_body(body, app_, invocation);
+        std::lock_guard done(asking_->mutex);
+        asking_->busy = false;
+    });
+}
 
 bool Dispatcher::invoke_handler(Invocation invocation) {
     auto it = commands_.find(invocation.name);
@@ -138,6 +181,10 @@ bool Dispatcher::invoke_handler(Invocation invocation) {
     const Entry& entry = it->second;
     if (entry.run == CommandRun::sync) {
         run_command_body(entry.body, app_, invocation);
+        return true;
+    }
+    if (entry.asks) {
+        start_asking(std::move(invocation), entry.body);
         return true;
     }
     // The call owns the invocation and a copy of the body; the dispatcher keeps it only until it starts.

@@ -2,12 +2,16 @@
 
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/native_documents.hpp"
+#include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_verify/carried/carried_report.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/regular_file.hpp"
+#include "redaction_core/engine_error.hpp"
 #include "saprel/bounded_load.hpp"
+#include "saprel/walks.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +137,27 @@ bool take_print_permit(App& app) {
 }
 
 constexpr std::string_view not_a_pdf_refusal = "print refused: the bytes to print are not a PDF document";
+constexpr std::string_view not_native_refusal =
+    "print refused: only the document as it was opened, or a copy Kivora produced, can be printed";
+constexpr std::string_view pages_reason = "pages are page numbers of the document, from 1";
+
+// The pages to print (from 1, in the order given), or none for the whole document.
+std::expected<std::optional<std::vector<std::uint32_t>>, std::string> pages_argument(const ArgReader& args,
+                                                                                     std::size_t page_count) {
+    auto value = args.optional_value("pages");
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::vector<std::uint32_t>>{};
+    if (!(*value)->is_array() || (*value)->as_array().empty())
+        return std::unexpected(args.refusal("pages", pages_reason));
+    std::vector<std::uint32_t> pages;
+    for (const JsonValue& page : (*value)->as_array()) {
+        if (!page.is_number() || page.as_number().kind() != kivora_base::JsonNumber::Kind::unsigned_integer ||
+            page.as_number().unsigned_value() < 1 || page.as_number().unsigned_value() > page_count)
+            return std::unexpected(args.refusal("pages", pages_reason));
+        pages.push_back(static_cast<std::uint32_t>(page.as_number().unsigned_value()));
+    }
+    return std::optional(std::move(pages));
+}
 
 CommandResult print_pdf(CommandCall& call) {
     auto contents = call.args.bytes("contents");
@@ -141,10 +166,24 @@ CommandResult print_pdf(CommandCall& call) {
     // The default application is handed only a PDF: the bytes begin as one and read as one.
     const std::string_view head(reinterpret_cast<const char*>(contents->data()),
                                 std::min<std::size_t>(contents->size(), 5));
-    if (head != "%PDF-" || !saprel::load_pdf_bounded(std::span<const std::uint8_t>(*contents)))
-        return std::unexpected(std::string(not_a_pdf_refusal));
-    auto stripped = kivora_verify::remove_carried_report(*contents);
+    if (head != "%PDF-") return std::unexpected(std::string(not_a_pdf_refusal));
+    auto loaded = saprel::load_pdf_bounded(std::span<const std::uint8_t>(*contents));
+    if (!loaded) return std::unexpected(std::string(not_a_pdf_refusal));
+    // Only what the user opened or this program made reaches the default application: never bytes the
+    // page composed on its own.
+    if (!native_document_name(call.app, *contents)) return std::unexpected(std::string(not_native_refusal));
+    auto pages = pages_argument(call.args, saprel::page_ids_with_fallback(*loaded).ids.size());
+    if (!pages) return std::unexpected(pages.error());
+    // A page range is cut from the known document here, never taken from the page; evidence over the whole
+    // document would not describe it, so it goes whatever its state.
+    auto stripped = *pages ? kivora_verify::remove_every_carried_report(*contents)
+                           : kivora_verify::remove_carried_report(*contents);
     if (!stripped) return std::unexpected(stripped.error());
+    if (*pages) {
+        auto selected = redaction_core::qpdf::qpdf_select_pages(locate_qpdf(), stripped->bytes, **pages);
+        if (!selected) return std::unexpected(redaction_core::engine_error_display(selected.error()));
+        stripped->bytes = std::move(*selected);
+    }
     auto folder = print_folder(call.app);
     if (!folder) return std::unexpected(folder.error());
     const std::uint64_t n = print_copy_counter.fetch_add(1);

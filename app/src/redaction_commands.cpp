@@ -7,6 +7,7 @@
 #include "kivora_lib/delivery_commit.hpp"
 #include "kivora_lib/delivery_preparation.hpp"
 #include "kivora_lib/matter_profiles/fingerprint.hpp"
+#include "kivora_lib/native_documents.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/pending_delivery.hpp"
@@ -114,6 +115,9 @@ void register_redaction_commands(Dispatcher& commands, kivora_platform::Keystore
         if (!password) return std::unexpected(password.error());
         auto decrypted = redaction_core::qpdf::qpdf_decrypt(locate_qpdf(), *input, password->text);
         if (!decrypted) return std::unexpected(decrypted.error());
+        // The plain copy of a document the user opened is that document, as the user reads it.
+        if (auto name = native_document_name(call.app, *input))
+            note_native_document(call.app, *decrypted, std::move(*name));
         return CommandAnswer(std::move(*decrypted));
     });
 }

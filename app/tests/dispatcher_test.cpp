@@ -100,20 +100,20 @@ TEST_F(DispatcherTest, AnAddressOpensOnlyForAClickAndTheUsersYesToIt) {
 }
 
 TEST(CommandNames, TableHoldsTheWholeProtocol) {
-    EXPECT_EQ(command_names().size(), 74u);
+    EXPECT_EQ(command_names().size(), 75u);
     int async = 0, bytes = 0;
     for (const auto& c : command_names()) {
         async += c.run == CommandRun::async;
         bytes += c.answers_bytes;
     }
-    EXPECT_EQ(async, 31);
+    EXPECT_EQ(async, 32);
     // What runs the engine, waits for the keyring, a timestamp server, the user's answer in a native box or
     // reads the exchange folder never runs on the window's thread.
     for (const char* name :
          {"redact_pdf", "prepare_candidate", "finalize_candidate", "commit_delivery", "sign_pdf",
           "import_signing_certificate", "create_new_signing_key", "remove_signing_keys", "export_certificate",
           "verify_audit", "verify_signature", "encrypt_pdf", "decrypt_pdf", "matter_profile_export",
-          "proposals_list", "connected_clients_list"})
+          "proposals_list", "connected_clients_list", "confirm_timestamp_server"})
         EXPECT_EQ(find_command_name(name)->run, CommandRun::async) << name;
     EXPECT_EQ(bytes, 5);
     EXPECT_TRUE(find_command_name("read_file_bytes").has_value());

@@ -2,10 +2,12 @@
 
 #include "base/json_writer.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/native_documents.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
+#include "testing/tool_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,48 @@ namespace {
 
 // A whole one-page PDF (only a PDF is handed to the default application).
 const std::string pdf_text = kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Print me) Tj ET");
+
+// Three pages, each naming itself, the third rotated and sized by its parent: what a page inherits must
+// reach its printed copy.
+std::string three_pages() {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 9 0 R] /Count 3 /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F1 7 0 R >> >> >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.add_stream(4, "<< >>", "BT /F1 12 Tf 72 700 Td (PageOneWords) Tj ET");
+    b.add_object(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.add_stream(6, "<< >>", "BT /F1 12 Tf 72 700 Td (PageTwoWords) Tj ET");
+    b.add_object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_object(9, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R] /Count 1 /Rotate 90 >>");
+    b.add_object(10, "<< /Type /Page /Parent 9 0 R /Contents 11 0 R >>");
+    b.add_stream(11, "<< >>", "BT /F1 12 Tf 72 700 Td (PageThreeWords) Tj ET");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+// What pdftotext reads in a file, page by page (words joined by one space, pages by " | ").
+std::string pdftotext_pages(const std::filesystem::path& file) {
+    auto run = kivora_testing::run_tool_with("/usr/bin/pdftotext", {file.string(), "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> pages(1);
+    std::string word;
+    for (char c : run.out + "\f") {
+        const bool space = c == ' ' || c == '\n' || c == '\f';
+        if (space && !word.empty()) {
+            pages.back() += (pages.back().empty() ? "" : " ") + word;
+            word.clear();
+        }
+        if (c == '\f') pages.emplace_back();
+        if (!space) word += c;
+    }
+    while (!pages.empty() && pages.back().empty())
+        pages.pop_back();
+    std::string out;
+    for (const std::string& page : pages)
+        out += (out.empty() ? "" : " | ") + page;
+    return out;
+}
 
 struct FakeOpener : kivora_platform::Opener {
     std::expected<void, std::string> open_file(const std::string& path, const std::string& type) override {
@@ -93,17 +137,31 @@ protected:
                ("kivora-print-" + std::to_string(::getpid()));
     }
 
-    // "ok:<json>" or the error: a print the user began with a click (clicked false: one the page began).
+    // "ok:<json>" or the error: a print the user began with a click (clicked false: one the page began) of
+    // the document the user opened.
     std::string print(std::string_view contents, bool clicked = true) {
+        opened(contents);
+        return print_as_given(contents, clicked);
+    }
+    // The same for bytes the program may never have handed out.
+    std::string print_as_given(std::string_view contents, bool clicked = true,
+                               std::optional<JsonValue> pages = std::nullopt) {
         if (clicked) note_user_action(t.app);
         EXPECT_EQ(kivora_test::command_answer(commands, "print_will_hand_off", JsonValue::object()),
                   "ok:true");
-        return print_unannounced(contents);
+        return print_unannounced(contents, std::move(pages));
     }
-    std::string print_unannounced(std::string_view contents) {
+    std::string print_unannounced(std::string_view contents, std::optional<JsonValue> pages = std::nullopt) {
         JsonValue payload = JsonValue::object();
         payload.add_member("contents", bytes_arg(contents));
+        if (pages) payload.add_member("pages", std::move(*pages));
         return kivora_test::command_answer(commands, "print_pdf", std::move(payload), "not served");
+    }
+    // The user opened a document of these bytes.
+    void opened(std::string_view contents) {
+        note_native_document(
+            t.app, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()),
+            "/home/user/opened.pdf");
     }
 
     // The copy the opener was last given.
@@ -177,6 +235,62 @@ TEST_F(PrintCommands, OnlyAPrintTheUserBeganHandsOnlyAPdfToTheDefaultApplication
         EXPECT_EQ(c.run(), c.answer) << c.name;
         EXPECT_EQ(opener->opened.size(), opened_before + c.opened) << c.name;
     }
+}
+
+JsonValue page_list(std::initializer_list<unsigned> pages) {
+    JsonValue list = JsonValue::array();
+    for (unsigned page : pages)
+        list.push_back(JsonValue(page));
+    return list;
+}
+
+// The default application receives only the document the user opened (or a copy the program produced),
+// or pages of it cut here: bytes the page made itself never reach it, and neither does a page range the
+// page built. What reaches it is read by pdftotext.
+TEST_F(PrintCommands, OnlyTheOpenedDocumentOrPagesCutFromItArePrinted) {
+    const std::string three = three_pages();
+    opened(three);
+    // The same words, as bytes the page wrote itself.
+    const std::string made = kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (PageOneWords) Tj ET");
+    const std::string not_native =
+        "print refused: only the document as it was opened, or a copy Kivora produced, can be printed";
+    const std::string bad_pages =
+        "invalid args `pages` for command `print_pdf`: pages are page numbers of the document, from 1";
+    const struct {
+        const char* name;
+        std::string contents;
+        std::optional<JsonValue> pages;
+        std::string answer;  // "" for a print
+        std::string printed; // what pdftotext reads in the copy handed over
+    } cases[] = {
+        {"a PDF the page made", made, std::nullopt, not_native, ""},
+        {"pages of a PDF the page made", made, page_list({1}), not_native, ""},
+        {"the opened document", three, std::nullopt, "", "PageOneWords | PageTwoWords | PageThreeWords"},
+        {"pages 3 and 2 of it", three, page_list({3, 2}), "", "PageThreeWords | PageTwoWords"},
+        {"its first page", three, page_list({1}), "", "PageOneWords"},
+        {"a page it does not have", three, page_list({4}), bad_pages, ""},
+        {"page 0", three, page_list({0}), bad_pages, ""},
+        {"no page", three, JsonValue::array(), bad_pages, ""},
+        {"pages as text", three, JsonValue("1-2"), bad_pages, ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t opened_before = opener->opened.size();
+        const std::string answer = print_as_given(c.contents, true, c.pages);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answer, c.answer) << c.name;
+            EXPECT_EQ(opener->opened.size(), opened_before) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, plain_answer) << c.name;
+        ASSERT_EQ(opener->opened.size(), opened_before + 1) << c.name;
+        EXPECT_EQ(pdftotext_pages(last_opened()), c.printed) << c.name;
+    }
+    // The rotation the third page inherits stays with it.
+    ASSERT_EQ(print_as_given(three, true, page_list({3})), plain_answer);
+    auto rotation = kivora_testing::run_tool_with(
+        "/usr/bin/python3",
+        {"-c", "import fitz,sys\nd = fitz.open(sys.argv[1])\nprint(d[0].rotation)", last_opened().string()});
+    EXPECT_EQ(rotation.out, "90\n") << rotation.err;
 }
 
 TEST_F(PrintCommands, AFolderSomeoneElseCouldReachIsNeverReused) {

@@ -4,6 +4,7 @@
 #include "base/json_writer.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 
 #include "stub_tsa_process.hpp"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -94,12 +97,114 @@ TEST(TsaUrl, TheBoxNamesTheHostTheRequestGoesTo) {
     for (const auto& [url, host] : cases) {
         EXPECT_EQ(tsa_url_host(url).value_or("<refused>"), host) << url;
         boxes->messages.clear();
-        EXPECT_FALSE(timestamp_server_confirmed(t.app, url).has_value()) << url;
+        EXPECT_EQ(confirm_timestamp_server(t.app, url), false) << url;
         ASSERT_EQ(boxes->messages.size(), 1u) << url;
         EXPECT_NE(boxes->messages[0].find("\n\n" + std::string(host) + "\n\n"), std::string::npos)
             << boxes->messages[0];
     }
     EXPECT_FALSE(tsa_url_host("http://10.0.0.1/").has_value());
+}
+
+// A box that stays open until the test answers it.
+struct HeldBoxes final : MessageBoxService {
+    std::optional<std::string> show(const MessageBoxRequest& request) override {
+        std::unique_lock lock(mutex);
+        titles.push_back(request.title);
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer.has_value(); });
+        std::string pressed = *answer;
+        answer.reset();
+        return pressed;
+    }
+    void wait_for_boxes(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return titles.size() >= n; });
+    }
+    void press(std::string label) {
+        std::lock_guard lock(mutex);
+        answer = std::move(label);
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> titles;
+    std::optional<std::string> answer;
+};
+
+// The box about a new timestamp server opens only for a press of the user's own, spent on it, never from a
+// command that would send the request, and waits without holding a worker of the command pool.
+TEST(TimestampServerBox, OpensOnlyForAPressOfItsOwnAndHoldsNoWorker) {
+    kivora_test::TestApp t;
+    register_user_actions(t.app);
+    auto boxes = std::make_shared<HeldBoxes>();
+    t.app.states().manage<MessageBoxServiceState>(MessageBoxServiceState{boxes});
+    Dispatcher commands(t.app, t.pool);
+    register_timestamp_commands(commands);
+    // Two commands of the pool, each call answering whether all the pool's workers ran calls at once.
+    std::mutex running_mutex;
+    std::condition_variable running_changed;
+    std::size_t running = 0;
+    const std::size_t workers = t.pool.thread_count();
+    const CommandBody all_at_once = [&](CommandCall&) -> CommandResult {
+        std::unique_lock lock(running_mutex);
+        ++running;
+        running_changed.notify_all();
+        return JsonValue(
+            running_changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= workers; }));
+    };
+    ASSERT_TRUE(commands.register_command("verify_audit", CommandRun::async, all_at_once));
+    ASSERT_TRUE(commands.register_command("verify_signature", CommandRun::async, all_at_once));
+    const std::string url = "https://tsa.example.org/tsr";
+    JsonValue args = JsonValue::object();
+    args.add_member("url", JsonValue(url));
+    const std::string refused = "timestamp refused: the timestamp server " + url + " was not confirmed";
+
+    // What would send the request asks nothing: it refuses a server not confirmed.
+    note_user_action(t.app);
+    EXPECT_EQ(timestamp_server_confirmed(t.app, url).error(), refused);
+    EXPECT_TRUE(boxes->titles.empty());
+    // Without a press, the page's call opens no box.
+    take_user_action(t.app);
+    EXPECT_EQ(kivora_test::command_answer(commands, "confirm_timestamp_server", args),
+              std::string(no_user_action_refusal));
+    EXPECT_TRUE(boxes->titles.empty());
+    // The default server needs no box.
+    JsonValue default_args = JsonValue::object();
+    default_args.add_member("url", JsonValue(std::string(default_timestamp_server)));
+    EXPECT_EQ(kivora_test::command_answer(commands, "confirm_timestamp_server", default_args), "ok:true");
+
+    // A press: the box opens and stays open while every worker of the pool serves other commands.
+    note_user_action(t.app);
+    kivora_test::AnswerBox asked;
+    ASSERT_TRUE(commands.invoke_handler(
+        Invocation{"confirm_timestamp_server", args, "main", true, asked.resolver()}));
+    boxes->wait_for_boxes(1);
+    ASSERT_EQ(boxes->titles, std::vector<std::string>{"Use this timestamp server?"});
+    std::vector<std::unique_ptr<kivora_test::AnswerBox>> others;
+    for (std::size_t i = 0; i < workers; ++i) {
+        others.push_back(std::make_unique<kivora_test::AnswerBox>());
+        commands.invoke_handler(Invocation{i % 2 ? "verify_audit" : "verify_signature", JsonValue::object(),
+                                           "main", true, others.back()->resolver()});
+    }
+    for (auto& other : others) {
+        const CommandResult ran = other->wait();
+        ASSERT_TRUE(ran.has_value()) << ran.error();
+        EXPECT_EQ(kivora_base::write_json_compact(std::get<JsonValue>(*ran)), "true")
+            << "a worker of the pool was held while the box waited";
+    }
+    // One question at a time.
+    note_user_action(t.app);
+    EXPECT_EQ(kivora_test::command_answer(commands, "confirm_timestamp_server", args),
+              "the command confirm_timestamp_server was refused: " + std::string(question_open_refusal));
+    EXPECT_FALSE(asked.has_answer());
+    boxes->press("Use this server");
+    const CommandResult answer = asked.wait();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(kivora_base::write_json_compact(std::get<JsonValue>(*answer)), "true");
+    // Confirmed for the session: the request may go, and nobody is asked again.
+    EXPECT_TRUE(timestamp_server_confirmed(t.app, url).has_value());
+    EXPECT_EQ(kivora_test::command_answer(commands, "confirm_timestamp_server", args), "ok:true");
+    EXPECT_EQ(boxes->titles.size(), 1u);
 }
 
 TEST_F(StubTsa, AnswersEveryReplyWithItsSentence) {

@@ -17,7 +17,7 @@ struct CommandName {
     bool answers_bytes;
 };
 
-// The 72 commands, in table order.
+// The commands, in table order.
 std::span<const CommandName> command_names();
 
 // The table row of name (exact, case-sensitive), or nothing.

@@ -39,6 +39,7 @@ inline constexpr std::size_t max_waiting_calls_per_command = 16;
 // Answers of asynchronous calls that never started.
 inline constexpr std::string_view dispatcher_closed_refusal = "not started: the window closed";
 inline constexpr std::string_view too_many_waiting_refusal = "too many of these commands are waiting";
+inline constexpr std::string_view question_open_refusal = "another question of the program is open";
 
 class Dispatcher {
 public:
@@ -60,6 +61,11 @@ public:
     bool register_command(std::string name, CommandRun run, CommandBody body);
     // For the shell's own operations, which are not in the command table.
     void register_operation(std::string name, CommandRun run, CommandBody body);
+    // Registers an asynchronous command of the table that waits for the user's answer in the program's own
+    // box: it runs on a thread of its own, never on a worker of the pool, so a box left open holds no worker.
+    // One such call runs at a time; a call meanwhile is refused with question_open_refusal, and after
+    // close() with dispatcher_closed_refusal. Returns false (and registers nothing) as register_command does.
+    bool register_asking_command(std::string name, CommandBody body);
 
     bool has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
@@ -73,17 +79,22 @@ public:
     // answered dispatcher_closed_refusal; calls already running finish.
     void close();
 
-    struct Lines; // the asynchronous calls waiting and started (the dispatcher's own)
+    struct Lines;  // the asynchronous calls waiting and started (the dispatcher's own)
+    struct Asking; // the thread of the call that waits for the user's answer
 
 private:
     struct Entry {
         CommandRun run;
         CommandBody body;
+        bool asks = false; // runs on the asking thread
     };
+    void start_asking(Invocation invocation, const CommandBody& body);
+
     App& app_;
     kivora_base::ThreadPool& pool_;
     std::map<std::string, Entry, std::less<>> commands_;
     std::shared_ptr<Lines> lines_;
+    std::unique_ptr<Asking> asking_;
 };
 
 // A JSON answer. Commands build theirs here: inlined into each command, GCC's flow analysis loses track of

@@ -4,7 +4,6 @@
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
 import { snapshotOf, type DocumentState } from "../shell/documents/model";
-import { buildFromPages } from "../pages/pageSet";
 
 export type OutputKind = "save" | "extract" | "png" | "sign" | "print-hand-off";
 export type OutputAction = "save" | "print" | "extract" | "export" | "sign";
@@ -112,7 +111,8 @@ export interface OutputServices {
   writeFileBytes(path: string, bytes: Uint8Array): Promise<{ stripped_kivora_evidence: boolean }>;
   encryptPdf(bytes: Uint8Array, password: string): Promise<{ stripped: boolean; pdf: Uint8Array }>;
   printWillHandOff(): Promise<boolean>;
-  printPdf(bytes: Uint8Array): Promise<{ native: boolean; stripped_kivora_evidence: boolean }>;
+  // The document's bytes and the pages (from 1) to print, null for all: the program cuts them itself.
+  printPdf(bytes: Uint8Array, pages: number[] | null): Promise<{ native: boolean; stripped_kivora_evidence: boolean }>;
   // The modal titled "Password-protect is on" with an "OK" button.
   refuse(title: string, text: string): Promise<void>;
   confirm(text: string): Promise<boolean>;
@@ -275,10 +275,9 @@ export class OutputOperations {
     }
     this.window.setWorking(true);
     try {
-      let bytes = await this.outputBytes(doc);
+      const bytes = await this.outputBytes(doc);
       const all = isEveryPage(pages, doc.pageCount);
-      if (!all && pages) bytes = await buildFromPages(bytes, pages.map((p) => p - 1));
-      const answer = await this.services.printPdf(bytes);
+      const answer = await this.services.printPdf(bytes, all ? null : pages);
       if (answer.stripped_kivora_evidence) this.showNote(noteTexts.printed);
       if (answer.native) return { kind: "closed" };
       return { kind: "opened", note: all ? printTexts.allOpenedNote : printTexts.subsetNote + printTexts.tempCopy };

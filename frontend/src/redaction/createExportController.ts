@@ -13,6 +13,7 @@ import { ExportController } from "./exportController";
 import { confirmTextLayer, scannedRecheck, sharedRecognise } from "./rechecks";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import type { ReviewSessions } from "../sessions/reviewSessions";
+import { timestampServerAllowed } from "../shell/timestampServer";
 
 export function createExportController(window: WindowController, sessions?: ReviewSessions): ExportController {
   // The scan languages of the document being exported.
@@ -99,6 +100,7 @@ export function createExportController(window: WindowController, sessions?: Revi
     outputBytes,
     confirmCoveredText,
     forgetSession: sessions ? (bytes) => sessions.forgetSource(bytes) : undefined,
+    timestampServerAllowed: (url) => timestampServerAllowed(url),
   });
   return exporter;
 }

@@ -49,6 +49,9 @@ export interface ExportControllerServices {
   confirmCoveredText?(doc: DocumentState): Promise<boolean>;
   // After a committed delivery: removes the review session of the bytes the work was done on.
   forgetSession?(sourceBytes: Bytes): Promise<void>;
+  // Whether timestamp requests may go to the server (asked about first when new); without it, the program
+  // alone decides, refusing a server it was not told of.
+  timestampServerAllowed?(url: string): Promise<boolean>;
 }
 
 // The checks a caller of the editor's delivery supplies, made for the export password (null when
@@ -249,6 +252,7 @@ export class ExportController {
           textLayer: s.textLayer,
           progress,
           now: s.now,
+          timestampServerAllowed: s.timestampServerAllowed,
           delivered: (record, delivery, outputPath) =>
             this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
         },
@@ -291,6 +295,7 @@ export class ExportController {
     const options = exportOptionsOf(this.state.options);
     const captured = doc.history;
     const s = this.services;
+    if (options.anchorTsaUrl !== null && s.timestampServerAllowed && !(await s.timestampServerAllowed(options.anchorTsaUrl))) return null;
     let cancelled = false;
     w.setWorking(true);
     try {

@@ -228,6 +228,8 @@ export interface ExportServices {
   textLayer?: TextLayerServices;
   progress?: RoadProgress;
   now(): Date;
+  // Whether timestamp requests may go to the server (asked about first when new).
+  timestampServerAllowed?(url: string): Promise<boolean>;
   // The after-delivery steps: record, banner, report, the output becomes the open document.
   delivered(record: ExportRecord, delivery: DeliveredExport, outputPath: string): Promise<void>;
 }
@@ -251,6 +253,8 @@ export async function exportRedaction(
     if (!(await s.passNotice())) return null;
     const outputPath = await s.pickSavePath(defaultOutputPath(doc.path, options.template, s.now()), "PDF", ["pdf"]);
     if (!outputPath) return null;
+    // After the save dialog, which takes the press that began the export: the question takes one of its own.
+    if (options.anchorTsaUrl !== null && s.timestampServerAllowed && !(await s.timestampServerAllowed(options.anchorTsaUrl))) return null;
     if (!(await s.confirmPlacedSignatures())) return null;
     s.setBusy(true);
     busy = true;

@@ -8,6 +8,7 @@ import type { ExportController } from "../redaction/exportController";
 import type { Outputs } from "../output/createOutputs";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import { SignController, type ImportedCertificate, type SigningResult } from "./signing";
+import { timestampServerAllowed } from "../shell/timestampServer";
 
 export function createSigning(window: WindowController, exporter: ExportController, outputs: Outputs): SignController<DocumentState> {
   return new SignController<DocumentState>(
@@ -23,6 +24,7 @@ export function createSigning(window: WindowController, exporter: ExportControll
       signPdf: async (pdf, path, url) => (await cmd.signPdf(pdf, path, url)) as unknown as SigningResult,
       pickSavePath: cmd.pickSavePath,
       notify: (text) => notify(text),
+      timestampServerAllowed: (url) => timestampServerAllowed(url),
     },
   );
 }

@@ -75,6 +75,9 @@ export interface SignServices {
   signPdf(pdf: Uint8Array, outputPath: string, timestampUrl: string | null): Promise<SigningResult>;
   pickSavePath(defaultPath: string, filterName: string, extensions: string[]): Promise<string | null>;
   notify(text: string): Promise<void>;
+  // Whether timestamp requests may go to the server (asked about first when new); without it, the program
+  // alone decides, refusing a server it was not told of.
+  timestampServerAllowed?(url: string): Promise<boolean>;
 }
 
 // The signed copy's default path: the document's with a final ".pdf" (any case) replaced by ".signed.pdf".
@@ -154,10 +157,12 @@ export class SignController<D extends SignDocument = SignDocument> {
     if (!(await this.hooks.placedItemsOk(doc))) return;
     const outputPath = await this.services.pickSavePath(signedCopyPath(doc.path), "PDF", ["pdf"]);
     if (outputPath === null) return;
+    // After the save dialog, which takes the press that began the signing: the question takes one of its own.
+    const timestampUrl = this.state.timestamp ? this.state.timestampUrl : null;
+    if (timestampUrl !== null && this.services.timestampServerAllowed && !(await this.services.timestampServerAllowed(timestampUrl))) return;
     this.set({ busy: true });
     try {
       const bytes = await this.hooks.outputBytes(doc);
-      const timestampUrl = this.state.timestamp ? this.state.timestampUrl : null;
       const result = await this.services.signPdf(bytes, outputPath, timestampUrl);
       this.set({ result });
     } catch (e) {

@@ -159,17 +159,20 @@ test("the program seals no record of an output it did not produce, and a record 
   assert.equal(readFileSync(victim, "utf8"), USERS);
 });
 
-test("printing starts the default application only for a print the user began, and only with a PDF", async () => {
+test("printing starts the default application only for a print the user began, only with a PDF the program handed out", async () => {
   const pdf = Array.from(await letter());
   const noClick = "refused: no click or key press in the window asked for this";
+  const notNative = "print refused: only the document as it was opened, or a copy Kivora produced, can be printed";
   const cases = [
-    ["no click", false, pdf, noClick],
-    ["a PostScript program after a click", true, Array.from(Buffer.from("%!PS-Adobe-3.0\n/x 1 def showpage\n")), "print refused: the bytes to print are not a PDF document"],
+    ["no click", false, pdf, null, noClick],
+    ["a PostScript program after a click", true, Array.from(Buffer.from("%!PS-Adobe-3.0\n/x 1 def showpage\n")), null, "print refused: the bytes to print are not a PDF document"],
+    ["a PDF of the page's own after a click", true, pdf, null, notNative],
+    ["a page of a PDF of the page's own after a click", true, pdf, [1], notNative],
   ];
-  for (const [name, clicked, contents, expected] of cases) {
+  for (const [name, clicked, contents, pages, expected] of cases) {
     if (clicked) assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
     assert.equal(await invoke("print_will_hand_off", {}), true);
-    assert.equal(await refusal("print_pdf", { contents }), expected, name);
+    assert.equal(await refusal("print_pdf", { contents, pages }), expected, name);
   }
 });
 
@@ -186,6 +189,41 @@ test("keys change only for a click and the user's yes in the program's own box",
     boxes.map((b) => b.title),
     ["Create a new signing key?", "Remove the signing keys stored on this machine?"],
   );
+});
+
+// redact_pdf's arguments: the letter's first line removed, published at output, timestamped by anchorTsaUrl.
+async function redaction(output, anchorTsaUrl) {
+  return {
+    input: Array.from(await letter()),
+    outputPath: output,
+    sourceFilename: "letter.pdf",
+    regions: [{ page: 0, x: 60, y: 690, width: 200, height: 30, reason_code: "MANUAL" }],
+    drawBox: true,
+    preserveMetadata: false,
+    removeLabels: null,
+    anchorTsaUrl,
+    encryptPassword: null,
+    labels: [],
+    matterProfile: null,
+  };
+}
+
+test("the timestamp server box opens only for a press of its own, never from the command that sends the request", async () => {
+  const url = "http://127.0.0.1:9/tsr";
+  const shown = async () =>
+    (await (await fetch(origin + "/__kivora/test/message-boxes", { headers: { "X-Kivora-Token": token } })).json()).filter(
+      (b) => b.title === "Use this timestamp server?",
+    ).length;
+  const before = await shown();
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  const output = join(dir, "unconfirmed.pdf");
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [output] }), {});
+  assert.equal(await invoke("pick_save_path", { defaultPath: output, filterName: "PDF", filterExtensions: ["pdf"] }), output);
+  assert.equal(await refusal("redact_pdf", await redaction(output, url)), `timestamp refused: the timestamp server ${url} was not confirmed`);
+  // The page's own call, with no click of the user's left to spend.
+  assert.equal(await refusal("confirm_timestamp_server", { url }), "refused: no click or key press in the window asked for this");
+  assert.equal(await shown(), before, "a timestamp server box was raised");
+  assert.equal(existsSync(output), false);
 });
 
 // A timestamp server that takes the request and never answers.
@@ -233,24 +271,14 @@ test("the window answers while a redaction, a commit waiting for a silent timest
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [output] }), {});
     assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
     assert.equal(await invoke("pick_save_path", { defaultPath: output, filterName: "PDF", filterExtensions: ["pdf"] }), output);
-    // The user confirms the timestamp server's address in the program's own box.
+    // The user confirms the timestamp server's address in the program's own box, for a press of its own.
     assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Use this server"] }), {});
-    const redaction = invoke("redact_pdf", {
-      input: Array.from(await letter()),
-      outputPath: output,
-      sourceFilename: "letter.pdf",
-      regions: [{ page: 0, x: 60, y: 690, width: 200, height: 30, reason_code: "MANUAL" }],
-      drawBox: true,
-      preserveMetadata: false,
-      removeLabels: null,
-      anchorTsaUrl: tsa.url,
-      encryptPassword: null,
-      labels: [],
-      matterProfile: null,
-    });
+    assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+    assert.equal(await invoke("confirm_timestamp_server", { url: tsa.url }), true);
+    const redacting = invoke("redact_pdf", await redaction(output, tsa.url));
     const during = [];
-    during.push(["redaction", await probeWhile(redaction)]);
-    const staged = await redaction;
+    during.push(["redaction", await probeWhile(redacting)]);
+    const staged = await redacting;
     const bytes = await invokeBytes("pending_delivery_bytes", { deliveryId: staged.delivery_id });
     const digest = sha256(bytes);
     const gates = ["pii_survivors", "text_survivors"].map((gate) => ({ gate, passed: true, bytes_sha256: digest, targets: null }));

@@ -438,7 +438,7 @@ async function dragOver(page, file, targets) {
 
 // Opens the file, marks the words and exports through the first-export notice; the delivery's answer gets
 // the members given, and prepare (when given) sets the Redact toolbar's options first. Answers the banner.
-async function exportWith(page, source, targets, out, merge, prepare) {
+async function exportWith(page, source, targets, out, merge, prepare, during) {
   await answerDialogs(source);
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
@@ -450,6 +450,7 @@ async function exportWith(page, source, targets, out, merge, prepare) {
   await answerDialogs(out);
   await page.getByRole("button", { name: "Apply & verify" }).click();
   await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+  if (during) await during(page);
   const banner = page.getByRole("region", { name: "Export result" });
   await banner.or(page.locator(".dialog-message")).first().waitFor({ timeout: 180000 });
   if ((await page.locator(".dialog-message").count()) > 0) assert.fail("the export ended in a notice: " + (await page.locator(".dialog-message").innerText()));
@@ -569,12 +570,27 @@ test("an output committed with a timestamp: the Verify dialog's anchor row reads
   const { page, context, errors } = await newWindow();
   try {
     const out = join(dir, "anchored.pdf");
-    // The user confirms the loopback authority's address in the program's own box.
+    // The user confirms the loopback authority's address in the program's own box, which opens for the
+    // press on "Use this server…" in the page's question (the desktop shell sees that click; the test server
+    // is told of it).
     assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Use this server"] }), {});
-    await exportWith(page, join(dir, "words.pdf"), ["Bravo"], out, {}, async (p) => {
-      await p.getByRole("checkbox", { name: "Timestamp proof" }).check();
-      await p.getByRole("textbox", { name: "Timestamp server URL" }).fill(tsa.url);
-    });
+    await exportWith(
+      page,
+      join(dir, "words.pdf"),
+      ["Bravo"],
+      out,
+      {},
+      async (p) => {
+        await p.getByRole("checkbox", { name: "Timestamp proof" }).check();
+        await p.getByRole("textbox", { name: "Timestamp server URL" }).fill(tsa.url);
+      },
+      async (p) => {
+        const question = p.getByRole("dialog", { name: "Timestamp server" });
+        await question.waitFor({ timeout: 20000 });
+        assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+        await question.getByRole("button", { name: "Use this server…" }).click();
+      },
+    );
     const sidecar = JSON.parse(readFileSync(out + ".anchor.json", "utf8"));
     assert.equal(sidecar.anchored, true, "the commit obtained no timestamp");
 

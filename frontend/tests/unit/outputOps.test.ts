@@ -99,13 +99,15 @@ function harness(opts: { protect?: boolean; password?: string; blocked?: OutputA
   };
   const answers = { path: "/out/Report.edited.pdf" as string | null, stripped: false, confirm: true, native: false, printError: null as string | null };
   const printed: Uint8Array[] = [];
+  const printedPages: (number[] | null)[] = [];
   const services: OutputServices = {
     pickSavePath: async (p) => (calls.push(`pick ${p}`), answers.path),
     writeFileBytes: async (p, b) => (calls.push(`write ${p} ${new TextDecoder("latin1").decode(b.slice(0, 8))}`), { stripped_kivora_evidence: answers.stripped }),
     encryptPdf: async (_bytes, pw) => (calls.push(`encrypt ${pw}`), { stripped: false, pdf: new TextEncoder().encode("ENCRYPTED") }),
     printWillHandOff: async () => opts.handOff ?? true,
-    printPdf: async (b) => {
+    printPdf: async (b, pages) => {
       printed.push(b);
+      printedPages.push(pages);
       if (answers.printError) throw new Error(answers.printError);
       return { native: answers.native, stripped_kivora_evidence: answers.stripped };
     },
@@ -122,7 +124,7 @@ function harness(opts: { protect?: boolean; password?: string; blocked?: OutputA
     },
     protection: () => ({ protect: opts.protect ?? false, password: opts.password ?? "" }),
   }, services);
-  return { ops, calls, window, answers, printed, timers, doc: () => doc! };
+  return { ops, calls, window, answers, printed, printedPages, timers, doc: () => doc! };
 }
 
 describe("Save", () => {
@@ -229,12 +231,14 @@ describe("Print", () => {
     expect(h.printed).toHaveLength(0);
   });
 
-  it("prints only the chosen pages of a subset, and tells a failure", async () => {
+  it("asks the program for the chosen pages of the document's own bytes, and tells a failure", async () => {
     const h = harness();
     await h.ops.print([3, 1], () => undefined);
-    const { openInNode } = await import("./pdfText");
-    const printed = await openInNode(h.printed[0]);
-    expect(printed.numPages).toBe(2);
+    // The page builds no copy of its own: the program cuts the pages from the document it knows.
+    expect(h.printed[0]).toBe(h.doc().bytes);
+    expect(h.printedPages).toEqual([[3, 1]]);
+    await h.ops.print([1, 2, 3], () => undefined);
+    expect(h.printedPages.at(-1)).toBeNull();
 
     const declined = harness({ encrypted: true });
     declined.answers.confirm = false;

@@ -23,6 +23,8 @@ interface Setup {
   path?: string | null;
   importError?: string;
   signError?: string;
+  // The answer about a timestamp server; without it, no question is asked.
+  tsaAllowed?: boolean;
 }
 
 function setup(o: Setup = {}) {
@@ -61,6 +63,8 @@ function setup(o: Setup = {}) {
         return o.path === undefined ? "/out/x.pdf" : o.path;
       },
       notify: async (t) => void log.push(`notify ${t}`),
+      timestampServerAllowed:
+        o.tsaAllowed === undefined ? undefined : async (url) => (log.push(`timestamp server ${url}`), o.tsaAllowed!),
     },
   );
   return { signing, log, sent, picks, imports };
@@ -160,6 +164,22 @@ describe("signing and saving", () => {
     expect(sent).toEqual([{ pdf: new Uint8Array([1, 2, 3]), path: "/out/x.pdf", url: expected }]);
     expect(signing.state.result).toEqual(RESULT);
     expect(signing.state.busy).toBe(false);
+  });
+
+  // The timestamp server is settled after the save dialog (which takes the press that began the signing):
+  // a declined one stops the signing before anything is signed.
+  it.each<[string, boolean, boolean, string[], number]>([
+    ["declined server stops it", true, false, ["guard", "placed", "timestamp server https://tsa.example/"], 0],
+    ["confirmed server goes on", true, true, ["guard", "placed", "timestamp server https://tsa.example/"], 1],
+    ["unticked asks nothing", false, false, ["guard", "placed"], 1],
+  ])("timestamp server: %s", async (_name, timestamp, tsaAllowed, steps, signed) => {
+    const { signing, log, sent, picks } = await imported({ tsaAllowed });
+    log.length = 0;
+    signing.edit({ timestamp, timestampUrl: "https://tsa.example/" });
+    await signing.signAndSave();
+    expect(log).toEqual(steps);
+    expect(picks).toHaveLength(1);
+    expect(sent).toHaveLength(signed);
   });
 
   it("shows a failure with its prefix and keeps no result", async () => {

@@ -219,6 +219,14 @@ std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
                                                   std::string_view version,
                                                   FinalFlate flate = FinalFlate::Recompress);
 
+// The pages of pdf whose numbers (from 1) are given, in that order, as a document of their own: qpdf
+// copies each page with what it inherits and what it uses (annotations and form fields included) into an
+// empty document, so nothing of the other pages is written. qpdf reads the document from a memory file,
+// never from disk. Refusals: the runner's text, or qpdf_failure_message.
+std::expected<std::vector<std::uint8_t>, EngineError> qpdf_select_pages(const QpdfSettings& settings,
+                                                                        std::span<const std::uint8_t> pdf,
+                                                                        std::span<const std::uint32_t> pages);
+
 // qpdf's version line (the first line of "qpdf --version", trimmed; possibly empty), or none when qpdf
 // could not be run within 10 seconds. A program named by an absolute path is asked once per process while
 // its file stays the same (the same file, size and change times); another program or a changed file is

@@ -1,6 +1,7 @@
 #include "redaction_core/qpdf.hpp"
 
 #include "base/unicode_props.hpp"
+#include "qpdf/memory_file.hpp"
 #include "qpdf/path_operand.hpp"
 #include "qpdf/text.hpp"
 
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace redaction_core::qpdf {
@@ -130,6 +133,29 @@ std::optional<std::string> qpdf_version(const QpdfSettings& settings) {
         g_version.emplace(*identity, version);
     }
     return version;
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError>
+qpdf_select_pages(const QpdfSettings& settings, std::span<const std::uint8_t> pdf,
+                  std::span<const std::uint32_t> pages) {
+    std::string numbers;
+    for (std::uint32_t page : pages)
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(page);
+    if (numbers.empty()) return std::unexpected(EngineError::qpdf("no pages were chosen"));
+    detail::MemoryFile input("kivora-qpdf-pages");
+    if (input.fd() < 0 || !detail::write_all(input.fd(), pdf.data(), pdf.size()))
+        return std::unexpected(EngineError::io("memory file: " + std::string(std::strerror(errno))));
+    const int handed[] = {input.fd()};
+    auto ran =
+        run_qpdf(settings,
+                 QpdfCommand{settings.program,
+                             {"--no-warn", "--empty", "--pages", "/proc/self/fd/3", numbers, "--", "-"},
+                             false},
+                 std::nullopt, qpdf_timeout(), handed);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (ran->exit_code != 0 && ran->exit_code != 3)
+        return std::unexpected(EngineError::qpdf(qpdf_failure_message(ran->exit_code, ran->stderr_bytes)));
+    return std::move(ran->stdout_bytes);
 }
 
 } // namespace redaction_core::qpdf

@@ -6,6 +6,7 @@
 #include "base/secure_buffer.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/private_file.hpp"
+#include "qpdf/memory_file.hpp"
 #include "qpdf/path_operand.hpp"
 #include "qpdf/text.hpp"
 #include "redaction_core/engine/pipeline.hpp"
@@ -15,9 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@ namespace redaction_core::qpdf {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::write_all;
 
 // A text whose whole capacity is overwritten with zeros when it goes.
 struct WipedText {
@@ -46,17 +47,6 @@ std::expected<fs::path, std::string> make_folder(std::string_view prefix) {
     const std::string name =
         std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(now_nanos());
     return kivora_platform::create_private_work_dir(engine::kEngineTempFolderId, name);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Overwrites the staged file in place with as many zeros as it is long.
@@ -85,32 +75,6 @@ std::optional<fs::path> remove_folder(const fs::path& folder) {
     if (::lstat(folder.c_str(), &st) == 0) return folder;
     return std::nullopt;
 }
-
-// The job description in an anonymous memory file, wiped and closed when it goes.
-class JobFile {
-public:
-    JobFile() : fd_(::memfd_create("kivora-qpdf-job", MFD_CLOEXEC)) {}
-    JobFile(const JobFile&) = delete;
-    JobFile& operator=(const JobFile&) = delete;
-    ~JobFile() {
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
-            void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
-                               MAP_SHARED, fd_, 0);
-            if (map != MAP_FAILED) {
-                kivora_base::secure_wipe(map, static_cast<std::size_t>(st.st_size));
-                ::munmap(map, static_cast<std::size_t>(st.st_size));
-            }
-            (void)::ftruncate(fd_, 0);
-        }
-        ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string stderr_text(const QpdfRun& run) {
     return detail::utf8_lossy(detail::as_chars(run.stderr_bytes));
@@ -151,7 +115,8 @@ EncryptionOutcome qpdf_encrypt(const QpdfSettings& settings, std::span<const std
         job.text += owner_json.text;
         job.text += ",\"256bit\":{}}}";
 
-        JobFile job_file;
+        // The job description in a memory file.
+        detail::MemoryFile job_file("kivora-qpdf-job");
         if (job_file.fd() < 0) return std::unexpected("job file: " + std::string(std::strerror(errno)));
         if (!write_all(job_file.fd(), reinterpret_cast<const std::uint8_t*>(job.text.data()),
                        job.text.size()))

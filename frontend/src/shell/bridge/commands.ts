@@ -74,8 +74,11 @@ export async function encryptPdf(input: Bytes, password: string): Promise<{ stri
   return { stripped: answer[0] === 1, pdf: answer.subarray(1) };
 }
 export const printWillHandOff = () => invoke<boolean>("print_will_hand_off");
-export const printPdf = (contents: Bytes) =>
-  invoke<{ native: boolean; stripped_kivora_evidence: boolean }>("print_pdf", { contents });
+// true once the user said yes to the server in the program's own box (at once for one it knows already).
+export const confirmTimestampServer = (url: string) => invoke<boolean>("confirm_timestamp_server", { url });
+// pages: the page numbers (from 1) to print, cut from the document by the program; null for all of them.
+export const printPdf = (contents: Bytes, pages: number[] | null) =>
+  invoke<{ native: boolean; stripped_kivora_evidence: boolean }>("print_pdf", { contents, pages });
 
 // The redaction road
 export const redactPdf = (a: {

@@ -114,18 +114,14 @@ bool NeedleIndex::found_in(std::string_view text) const {
 }
 
 std::vector<std::size_t> NeedleIndex::found_needles(std::span<const std::uint8_t> text) const {
-    std::vector<bool> seen(same_.size(), false);
     std::vector<std::size_t> found;
     scan(text, [&](std::uint32_t needle) {
-        if (!seen[needle]) {
-            for (std::uint32_t n = needle; n != kNone; n = same_[n]) {
-                seen[n] = true;
-                found.push_back(n);
-            }
-        }
+        for (std::uint32_t n = needle; n != kNone; n = same_[n])
+            found.push_back(n);
         return true;
     });
     std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 

@@ -537,6 +537,7 @@ std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
 std::size_t scrub_font_programs(PdfDocument& doc, std::span<const kivora_base::SecureBytes> spellings) {
     if (spellings.empty()) return 0;
     const std::set<ObjectId> programs = font_programs(doc);
+    if (programs.empty()) return 0;
     std::vector<std::span<const std::uint8_t>> needles;
     for (const kivora_base::SecureBytes& spelling : spellings)
         needles.push_back(spelling.span());

@@ -18,7 +18,10 @@ Files, made in a scratch folder at the start of the run:
   a compressed cross-reference stream, every page's text in Helvetica named in its resources), written by
   `write_bench_pdf large`; one region per page over the first line;
 - scan50: 50 pages, each one full-page greyscale JPEG at 150 dpi (1275 x 1650), written by
-  `write_bench_pdf scan`; one region per page over a line of marks.
+  `write_bench_pdf scan`; one region per page over a line of marks;
+- busy1 (only with --only busy1): one page of about 1.7 MB, as busy as pages of public test suites get:
+  6,000 lines of text in 60 fonts (three embedded TrueType programs, the rest standard fonts), 400 small
+  images, a stroked path of 60,000 segments and a 300 x 300 inline image; one region over half the page.
 Both tools draw a black box over every region (the probe with {"draw_box": true}).
 
 Run from the checkout root on an otherwise idle machine (it is never part of CTest):
@@ -134,6 +137,60 @@ def write_text_document(path):
     return regions
 
 
+def write_busy_page(path):
+    """One page with a large content stream, many fonts (every twentieth one an embedded TrueType program),
+    many small images, a long path and a large inline image; the same bytes on every run."""
+    import random
+    rng = random.Random(1)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", b""]
+    faces = ["/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+             "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"]
+    fonts = []
+    for i in range(60):
+        if i % 20 == 0:
+            with open(faces[(i // 20) % 2], "rb") as f:
+                program = f.read()
+            objects.append(stream(b"/Length1 %d /Filter /FlateDecode" % len(program), zlib.compress(program)))
+            objects.append(b"<< /Type /FontDescriptor /FontName /Busy%d /Flags 32 /FontBBox [-600 -300 2000 1000] "
+                           b"/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 700 /StemV 80 /FontFile2 %d 0 R >>"
+                           % (i, len(objects)))
+            objects.append(b"<< /Type /Font /Subtype /TrueType /BaseFont /Busy%d /FirstChar 32 /LastChar 255 "
+                           b"/Widths [%s] /FontDescriptor %d 0 R /Encoding /WinAnsiEncoding >>"
+                           % (i, b" ".join([b"556"] * 224), len(objects)))
+        else:
+            objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>"
+                           % (b"Helvetica", b"Times-Roman", b"Courier")[i % 3])
+        fonts.append(len(objects))
+    images = []
+    for i in range(400):
+        pixels = bytes(rng.randrange(256) for _ in range(16 * 16 * 3))
+        objects.append(stream(b"/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+                              b"/BitsPerComponent 8 /Filter /FlateDecode", zlib.compress(pixels)))
+        images.append(len(objects))
+    words = ("the claimant lives at the address given in the schedule and was employed by the company "
+             "until").split()
+    content = []
+    for line in range(6000):
+        text = " ".join(rng.choice(words) for _ in range(10))
+        content.append(b"BT /F%d 9 Tf %d %d Td (%s) Tj ET" % (line % 60, 20 + (line // 70) % 5,
+                                                               780 - (line % 70) * 11, text.encode()))
+    for i in range(400):
+        content.append(b"q 12 0 0 12 %d %d cm /Im%d Do Q" % (20 + (i % 40) * 14, 20 + (i // 40) * 14, i))
+    segments = [b"300 400 m"]
+    for i in range(60000):
+        segments.append(b"%.2f %.2f l" % (300 + 250 * rng.random(), 100 + 300 * rng.random()))
+    content.append(b"0.1 w " + b" ".join(segments) + b" S")
+    pixels = bytes(rng.randrange(256) for _ in range(300 * 300 * 3))
+    content.append(b"q 200 0 0 200 300 300 cm BI /W 300 /H 300 /CS /RGB /BPC 8 ID " + pixels + b" EI Q")
+    objects.append(stream(b"/Filter /FlateDecode", zlib.compress(b"\n".join(content))))
+    objects[2] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << %s >> "
+                  b"/XObject << %s >> >> /Contents %d 0 R >>"
+                  % (b" ".join(b"/F%d %d 0 R" % (i, n) for i, n in enumerate(fonts)),
+                     b" ".join(b"/Im%d %d 0 R" % (i, n) for i, n in enumerate(images)), len(objects)))
+    with open(path, "wb") as f:
+        f.write(pdf_file(objects))
+
+
 TOOLS = ("kivora", "redact_pdf", "pymupdf")
 
 
@@ -188,7 +245,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs of each tool on each file")
     parser.add_argument("--keep", help="folder to keep the inputs, the outputs and the probe's answers in "
                         "(default: a scratch folder removed at the end)")
-    parser.add_argument("--only", action="append", choices=("text20", "large2000", "scan50"),
+    parser.add_argument("--only", action="append", choices=("text20", "large2000", "scan50", "busy1"),
                         help="run only this file (may be given more than once)")
     args = parser.parse_args()
     wanted = set(args.only or ("text20", "large2000", "scan50"))
@@ -222,6 +279,10 @@ def main():
         subprocess.run([writer, "scan", scan], check=True)
         files.append(("scan50", scan,
                       [{"page": p, "x": 72, "y": 600, "width": 300, "height": 14} for p in range(50)]))
+    if "busy1" in wanted:
+        busy = os.path.join(work, "busy1.pdf")
+        write_busy_page(busy)
+        files.append(("busy1", busy, [{"page": 0, "x": 50, "y": 50, "width": 400, "height": 500}]))
 
     rows = []
     for name, path, regions in files:

@@ -5,9 +5,11 @@ Files are made in a scratch folder at the start of the run: a LibreOffice memo (
 court-style filing from LibreOffice (tight line pitch, block quote and footnote sizes) and, where pdflatex is
 installed, a pdflatex memorandum (embedded Type 1 fonts); and filings whose fonts are not embedded, written
 here with the widths of the fonts they name (Times New Roman, Arial and Courier New by their usual names, and
-the standard Times-Roman, Helvetica and Courier), as court and government forms often are. Each region is the `pdftotext -bbox` box of a
-chosen word that stands once in its document. A word of the input is lost when the output has no word of
-the same text within a point of its box; the chosen words do not count.
+the standard Times-Roman, Helvetica and Courier), as court and government forms often are; the first of
+them again with unfilled rectangles drawn over its lines, with invisible text over its visible text and
+under flipped matrices; and the memo encrypted and with object streams (qpdf). Each region is the
+`pdftotext -bbox` box of a chosen word that stands once in its document. A word of the input is lost when
+the output has no word of the same text within a point of its box; the chosen words do not count.
 
 For every word the probe loses and PyMuPDF keeps, the script shows how many pixels of PyMuPDF's output (no
 fill drawn, 576 dpi, anti-aliased) are inked where they overlap a region, within the word's horizontal span: ink of
@@ -232,7 +234,11 @@ def pdf_string(text):
     return "(" + text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)") + ")"
 
 
-def write_unembedded(path, fonts, lines):
+def write_unembedded(path, fonts, lines, style=""):
+    """style: "" plain lines; "boxed", every line inside an unfilled rectangle (stroked, and a bare
+    `re n`) drawn over it; "hidden", every line again in invisible text (3 Tr) over the visible one;
+    "flipped", the page drawn under a y-flipped matrix with each line placed by a flipped text matrix, as
+    Google Docs and other Skia-based writers do."""
     import fitz
     objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None, None]
     resources = []
@@ -251,14 +257,19 @@ def write_unembedded(path, fonts, lines):
                            "/ItalicAngle %d /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 >>"
                            % (base, flags, -12 if flags & 64 else 0))
         resources.append("/%s %d 0 R" % (resource, number))
-    content = ["BT", "72 740 Td"]
-    first = True
+    content = []
+    y = 740.0
     for resource, size, leading, text in lines:
-        if not first:
-            content.append("0 %g Td" % -leading)
-        first = False
-        content.append("/%s %g Tf %s Tj" % (resource, size, pdf_string(text)))
-    content.append("ET")
+        shown = "/%s %g Tf %s Tj" % (resource, size, pdf_string(text))
+        if style == "flipped":
+            content.append("q 1 0 0 -1 0 792 cm BT 1 0 0 -1 72 %g Tm %s ET Q" % (792 - y, shown))
+        else:
+            content.append("BT 72 %g Td %s ET" % (y, shown))
+        if style == "hidden":
+            content.append("BT 3 Tr 72 %g Td %s ET" % (y, shown))
+        if style == "boxed":
+            content.append("0.5 w 70 %g 470 %g re S 70 %g 200 %g re n" % (y - 3, size + 2, y - 2, size))
+        y -= leading
     stream = "\n".join(content)
     objects[2] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << %s >> >> "
                   "/Contents 4 0 R >>" % " ".join(resources))
@@ -296,7 +307,58 @@ def make_fixtures(scratch):
         path = os.path.join(scratch, "unembedded%d.pdf" % number)
         write_unembedded(path, fonts, lines)
         fixtures.append((label, path, chosen))
+    # The first filing again: drawn over by unfilled rectangles, with invisible text over its visible text,
+    # and laid out under flipped matrices.
+    label, fonts, lines, chosen = UNEMBEDDED[0]
+    for style in ("boxed", "hidden", "flipped"):
+        path = os.path.join(scratch, "unembedded0-%s.pdf" % style)
+        write_unembedded(path, fonts, lines, style)
+        fixtures.append(("%s, %s" % (label.split(" (")[0], style), path, chosen))
+    # The memo encrypted (AES-256, empty user password) and with its objects in object streams.
+    memo = os.path.join(scratch, "memo.pdf")
+    if os.path.exists(memo) and shutil.which("qpdf"):
+        for name, extra in (("encrypted", ["--encrypt", "", "owner", "256", "--"]),
+                            ("object streams", ["--object-streams=generate"])):
+            path = os.path.join(scratch, "memo-%s.pdf" % name.replace(" ", "-"))
+            run(["qpdf"] + extra + [memo, path])
+            fixtures.append(("memo, " + name, path, MEMO_WORDS))
     return fixtures
+
+
+def ink_depth(pdf, page, word_box, regions, scratch, scale=100.0):
+    """How far, in points, the ink of the page reaches inside a region within the word's horizontal span:
+    the largest distance from an inked pixel to the nearest edge of its region, the page drawn at 7,200 dpi
+    (pdftoppm, cropped to each region's part of the span). Zero where nothing is inked there."""
+    import numpy
+    prefix = os.path.join(scratch, "depth")
+    deepest = 0.0
+    height = None
+    for r in regions:
+        if r["page"] != page:
+            continue
+        x0 = max(r["x"], word_box[0])
+        x1 = min(r["x"] + r["width"], word_box[2])
+        if x1 <= x0:
+            continue
+        if height is None:
+            info = run(["pdfinfo", "-f", str(page + 1), "-l", str(page + 1), pdf]).stdout
+            height = float(re.search(r"Page\s+%d size:\s+[0-9.]+ x ([0-9.]+)" % (page + 1), info).group(1))
+        left, top = int(math.floor(x0 * scale)), int(math.floor((height - r["y"] - r["height"]) * scale))
+        width = int(math.ceil(x1 * scale)) - left
+        rows = int(math.ceil((height - r["y"]) * scale)) - top
+        run(["pdftoppm", "-r", str(int(72 * scale)), "-gray", "-f", str(page + 1), "-l", str(page + 1),
+             "-x", str(left), "-y", str(top), "-W", str(width), "-H", str(rows), "-singlefile", pdf, prefix])
+        w, h, pixels = read_pgm(prefix + ".pgm")
+        inked = numpy.frombuffer(pixels, dtype=numpy.uint8).reshape(h, w) < 250
+        if not inked.any():
+            continue
+        ys, xs = numpy.nonzero(inked)
+        px = (left + xs + 0.5) / scale
+        py = height - (top + ys + 0.5) / scale
+        inside = numpy.minimum.reduce([px - r["x"], r["x"] + r["width"] - px, py - r["y"],
+                                       r["y"] + r["height"] - py])
+        deepest = max(deepest, float(inside.max()))
+    return deepest
 
 
 def main():
@@ -341,7 +403,8 @@ def main():
         for page, text, box in sorted(kept_by_them, key=lambda w: (w[0], -w[2][1], w[2][0])):
             pixels, darkest = ink_entering(theirs, page, box, regions, scratch)
             print("    lost by the probe only: %-16s page %d: in PyMuPDF's output %d pixels inked over a region "
-                  "(darkest %d)" % (text, page + 1, pixels, darkest))
+                  "(darkest %d), ink %.3f pt inside it" % (text, page + 1, pixels, darkest,
+                                                           ink_depth(theirs, page, box, regions, scratch)))
         for page, text, box in theirs_lost:
             print("    lost by PyMuPDF: %s (page %d)" % (text, page + 1))
     print("%-24s %8s %8d %8d" % ("total", "", totals[0], totals[1]))

@@ -728,11 +728,12 @@ void Redaction::check_names_left(const PdfDocument& output) {
     const auto spellings = name_spellings(kMinCheckedWordBytes);
     if (spellings.empty()) return;
     const std::set<std::string> names = resource_keys_and_font_names(output);
-    for (const auto& [region, list] : spellings)
-        if (region < names_left_.size() &&
-            std::any_of(names.begin(), names.end(),
-                        [&](const std::string& name) { return name_holds_spelling(name, list); }))
+    for (const auto& [region, list] : spellings) {
+        if (region >= names_left_.size()) continue;
+        const NameSpellings indexed(list);
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& name) { return indexed.in_name(name); }))
             names_left_[region] = std::string(inspect::kRemovedTextRecoverable);
+    }
 }
 
 // Text cut from a form is searched for in the output as readers read it, but where the output still holds

@@ -23,7 +23,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,43 +44,6 @@ saprel::Bytes written_name(std::string_view name) {
     saprel::write_object(written, PdfObject::name(name));
     return written;
 }
-
-// The spellings looked for in resource keys, for the test of every key of every page with a region: a key's
-// substrings are looked up in a set, so a test costs the key's length times the spread of the spellings'
-// lengths, not one search per spelling (thousands of regions give tens of thousands of spellings). Finds
-// what name_holds_spelling finds.
-class KeySpellings {
-public:
-    explicit KeySpellings(std::span<const kivora_base::SecureBytes> spellings) : list(spellings) {
-        for (const kivora_base::SecureBytes& spelling : spellings) {
-            if (spelling.empty()) continue;
-            set_.insert(spelling.view());
-            shortest_ = std::min(shortest_, spelling.size());
-            longest_ = std::max(longest_, spelling.size());
-        }
-    }
-
-    bool in_name(std::string_view name) const {
-        if (holds(name)) return true;
-        const saprel::Bytes written = written_name(name);
-        return holds(std::string_view(reinterpret_cast<const char*>(written.data()), written.size()));
-    }
-
-    std::span<const kivora_base::SecureBytes> list;
-
-private:
-    bool holds(std::string_view bytes) const {
-        if (set_.empty()) return false;
-        for (std::size_t at = 0; at + shortest_ <= bytes.size(); ++at)
-            for (std::size_t n = shortest_; n <= longest_ && at + n <= bytes.size(); ++n)
-                if (set_.contains(bytes.substr(at, n))) return true;
-        return false;
-    }
-
-    std::unordered_set<std::string_view> set_;
-    std::size_t shortest_ = SIZE_MAX;
-    std::size_t longest_ = 0;
-};
 
 bool is_subtype(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype) {
     return saprel::dict_get_name(doc, dict, "Subtype") == std::optional<std::string_view>(subtype);
@@ -143,14 +105,14 @@ struct Renamed {
 
 std::optional<Renamed> plan(const PdfDocument& doc, const Dictionary& resources,
                             std::span<const saprel::ContentOperation> operations,
-                            std::span<const kivora_base::SecureBytes> spellings) {
+                            const NameSpellings& spellings) {
     Renamed out{{}, resources};
     for (const std::string_view category : kCategories) {
         const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category);
         if (map == nullptr) continue;
         std::vector<std::string> telling;
         for (const auto& [name, value] : *map)
-            if (name_holds_spelling(name.view(), spellings)) telling.push_back(name.str());
+            if (spellings.in_name(name.view())) telling.push_back(name.str());
         if (telling.empty()) continue;
         std::set<std::string, std::less<>> taken;
         for (const auto& [name, value] : *map)
@@ -166,7 +128,7 @@ std::optional<Renamed> plan(const PdfDocument& doc, const Dictionary& resources,
             std::string fresh;
             do {
                 fresh = fmt::format("KvR{}{}", category.front(), ++counter);
-            } while (taken.contains(fresh) || name_holds_spelling(fresh, spellings));
+            } while (taken.contains(fresh) || spellings.in_name(fresh));
             taken.insert(fresh);
             renames.emplace(name, fresh);
         }
@@ -188,7 +150,7 @@ std::size_t count(const content::ResourceRenames& renames) {
 }
 
 // Whether some map of `resources` holds a telling key: most holders have none, and their content is not read.
-bool any_telling_key(const PdfDocument& doc, const Dictionary& resources, const KeySpellings& spellings) {
+bool any_telling_key(const PdfDocument& doc, const Dictionary& resources, const NameSpellings& spellings) {
     for (const std::string_view category : kCategories)
         if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category))
             for (const auto& [name, value] : *map)
@@ -204,13 +166,13 @@ std::optional<std::vector<saprel::ContentOperation>> operations_of(const saprel:
 }
 
 std::size_t rename_on_page(PdfDocument& doc, ObjectId page, const PageContentUsers& users,
-                           const KeySpellings& spellings) {
+                           const NameSpellings& spellings) {
     auto copy = page_fonts_copy(doc, page);
     if (!copy || !any_telling_key(doc, copy->resources, spellings)) return 0;
     auto operations =
         operations_of(saprel::decode_contents_bounded(doc, saprel::page_content_ids(doc, page)));
     if (!operations) return 0;
-    auto renamed = plan(doc, copy->resources, *operations, spellings.list);
+    auto renamed = plan(doc, copy->resources, *operations, spellings);
     if (!renamed) return 0;
     content::rename_resource_operands(*operations, renamed->renames);
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
@@ -222,7 +184,7 @@ std::size_t rename_on_page(PdfDocument& doc, ObjectId page, const PageContentUse
     return count(renamed->renames);
 }
 
-std::size_t rename_in_stream(PdfDocument& doc, ObjectId id, const KeySpellings& spellings) {
+std::size_t rename_in_stream(PdfDocument& doc, ObjectId id, const NameSpellings& spellings) {
     auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return 0;
@@ -230,7 +192,7 @@ std::size_t rename_in_stream(PdfDocument& doc, ObjectId id, const KeySpellings& 
     if (resources == nullptr || !any_telling_key(doc, *resources, spellings)) return 0;
     auto operations = operations_of(saprel::decode_stream_bounded(doc, *stream, kFormContentLimit));
     if (!operations) return 0;
-    auto renamed = plan(doc, *resources, *operations, spellings.list);
+    auto renamed = plan(doc, *resources, *operations, spellings);
     if (!renamed) return 0;
     content::rename_resource_operands(*operations, renamed->renames);
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
@@ -275,7 +237,7 @@ constexpr std::uint64_t kGlyphProceduresLimit = kFormContentLimit;
 std::size_t
 rename_in_type3_font(PdfDocument& doc, ObjectId id,
                      const std::unordered_map<ObjectId, std::size_t, saprel::ObjectIdHash>& counts,
-                     const KeySpellings& spellings) {
+                     const NameSpellings& spellings) {
     auto looked = saprel::lookup_dictionary(doc, id);
     if (!looked || !is_subtype(doc, **looked, "Type3")) return 0;
     const Dictionary& font = **looked;
@@ -314,7 +276,7 @@ rename_in_type3_font(PdfDocument& doc, ObjectId id,
             procedures.push_back({*proc, std::move(decoded.bytes), std::move(*operations)});
         }
     }
-    auto renamed = plan(doc, *resources, all, spellings.list);
+    auto renamed = plan(doc, *resources, all, spellings);
     if (!renamed) return 0;
     std::vector<std::pair<ObjectId, saprel::Bytes>> written;
     for (Procedure& procedure : procedures) {
@@ -404,26 +366,24 @@ bool is_font(const PdfDocument& doc, const Dictionary& dict) {
 }
 
 // A neutral font name keeping a subset tag ("ABCDEF+").
-std::string neutral_font_name(std::string_view name, std::uint64_t number,
-                              std::span<const kivora_base::SecureBytes> spellings) {
+std::string neutral_font_name(std::string_view name, std::uint64_t number, const NameSpellings& spellings) {
     std::string tag;
     if (name.size() > 7 && name[6] == '+' &&
         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
         tag = std::string(name.substr(0, 7));
-    if (name_holds_spelling(tag, spellings)) tag.clear();
+    if (spellings.in_name(tag)) tag.clear();
     return fmt::format("{}KvFont{}", tag, number);
 }
 
 // Renames the names of one font dictionary (and of its descriptor) that hold a spelling.
-bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
-                 std::span<const kivora_base::SecureBytes> spellings) {
+bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter, const NameSpellings& spellings) {
     auto looked = saprel::lookup_dictionary(doc, id);
     if (!looked) return false;
     const Dictionary& font = **looked;
     if (!is_font(doc, font)) return false;
     if (is_subtype(doc, font, "Type3")) {
         const auto own = saprel::dict_get_name(doc, font, "Name");
-        if (!own || !name_holds_spelling(*own, spellings)) return false;
+        if (!own || !spellings.in_name(*own)) return false;
         auto editable = saprel::lookup_dictionary_mut(doc, id);
         if (!editable) return false;
         (*editable)->remove("Name");
@@ -432,15 +392,15 @@ bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
     const Dictionary* descriptor = descriptor_of(doc, font);
     if (!embedded(descriptor)) return false;
     const auto base = saprel::dict_get_name(doc, font, "BaseFont");
-    const bool base_tells = base && name_holds_spelling(*base, spellings);
+    const bool base_tells = base && spellings.in_name(*base);
     // Only a font's own descriptor is edited here (a Type 0 font's is its descendant's).
     const PdfObject* own_descriptor = is_subtype(doc, font, "Type0") ? nullptr : font.find("FontDescriptor");
     const Dictionary* own = own_descriptor ? saprel::dict_get_dictionary(doc, *own_descriptor) : nullptr;
     const auto font_name = own ? saprel::dict_get_name(doc, *own, "FontName") : std::nullopt;
-    const bool name_tells = font_name && name_holds_spelling(*font_name, spellings);
+    const bool name_tells = font_name && spellings.in_name(*font_name);
     const saprel::PdfString* family =
         own && own->find("FontFamily") ? own->find("FontFamily")->as_string() : nullptr;
-    const bool family_tells = family && inspect::holds_spelling(family->bytes, spellings);
+    const bool family_tells = family && spellings.in_bytes(family->bytes);
     if (!base_tells && !name_tells && !family_tells) return false;
     const std::string neutral =
         neutral_font_name(base ? *base : font_name.value_or(""), ++counter, spellings);
@@ -467,7 +427,7 @@ bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
 }
 
 // Takes the spellings out of the name fields of one embedded program.
-bool scrub_program(PdfDocument& doc, ObjectId id, std::span<const std::span<const std::uint8_t>> needles,
+bool scrub_program(PdfDocument& doc, ObjectId id, const font::ProgramNeedles& needles,
                    const std::set<std::string>& kept_glyph_names) {
     auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
@@ -565,31 +525,34 @@ std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
     if (spellings.empty()) return 0;
     std::size_t changed = 0;
     std::uint64_t counter = 0;
+    const NameSpellings indexed(spellings);
     std::vector<ObjectId> fonts;
     for (const auto& [id, object] : doc.objects)
         if (const Dictionary* dict = object.as_dictionary(); dict && is_font(doc, *dict)) fonts.push_back(id);
     for (const ObjectId id : fonts)
-        changed += rename_font(doc, id, counter, spellings) ? 1 : 0;
+        changed += rename_font(doc, id, counter, indexed) ? 1 : 0;
     return changed;
 }
 
 std::size_t scrub_font_programs(PdfDocument& doc, std::span<const kivora_base::SecureBytes> spellings) {
     if (spellings.empty()) return 0;
     const std::set<ObjectId> programs = font_programs(doc);
+    if (programs.empty()) return 0;
     std::vector<std::span<const std::uint8_t>> needles;
     for (const kivora_base::SecureBytes& spelling : spellings)
         needles.push_back(spelling.span());
     const std::set<std::string> kept = differences_names(doc);
+    const font::ProgramNeedles indexed(needles);
     std::size_t changed = 0;
     for (const ObjectId id : programs)
-        changed += scrub_program(doc, id, needles, kept) ? 1 : 0;
+        changed += scrub_program(doc, id, indexed, kept) ? 1 : 0;
     return changed;
 }
 
 std::size_t rename_keys_in_glyphs_and_appearances(PdfDocument& doc,
                                                   std::span<const kivora_base::SecureBytes> list) {
     if (list.empty()) return 0;
-    const KeySpellings spellings(list);
+    const NameSpellings spellings(list);
     const auto telling = [&](const Dictionary& dict) {
         const Dictionary* resources = saprel::dict_get_dictionary(doc, dict, "Resources");
         return resources != nullptr && any_telling_key(doc, *resources, spellings);
@@ -665,18 +628,28 @@ std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
     return names;
 }
 
-bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {
-    if (inspect::holds_spelling(name, spellings)) return true;
+NameSpellings::NameSpellings(std::span<const kivora_base::SecureBytes> spellings) : index_(spellings) {}
+
+bool NameSpellings::in_name(std::string_view name) const {
+    if (index_.empty()) return false;
+    if (index_.found_in(name)) return true;
     const saprel::Bytes written = written_name(name);
-    return inspect::holds_spelling(
-        std::string_view(reinterpret_cast<const char*>(written.data()), written.size()), spellings);
+    return index_.found_in(std::span<const std::uint8_t>(written.data(), written.size()));
+}
+
+bool NameSpellings::in_bytes(std::string_view bytes) const {
+    return index_.found_in(bytes);
+}
+
+bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {
+    return NameSpellings(spellings).in_name(name);
 }
 
 std::size_t rename_keys_holding_removed_text(PdfDocument& doc, std::span<const ObjectId> pages,
                                              std::span<const ObjectId> streams,
                                              std::span<const kivora_base::SecureBytes> list) {
     if (list.empty()) return 0;
-    const KeySpellings spellings(list);
+    const NameSpellings spellings(list);
     std::size_t renamed = 0;
     const PageContentUsers users(doc);
     for (const ObjectId page : pages)

@@ -392,21 +392,13 @@ std::vector<std::uint8_t> program_name_text(std::span<const std::uint8_t> progra
 
 namespace {
 
-bool holds_needle(std::string_view text, std::span<const std::span<const std::uint8_t>> needles) {
-    return std::any_of(needles.begin(), needles.end(), [&](std::span<const std::uint8_t> needle) {
-        return !needle.empty() && text.find(std::string_view(reinterpret_cast<const char*>(needle.data()),
-                                                             needle.size())) != std::string_view::npos;
-    });
-}
-
 // Overwrites the needles inside `bytes` with `fill` (UTF-16BE: U+0000 + fill); answers the positions
-// changed, one per occurrence.
-std::vector<std::size_t> overwrite_needles(std::span<std::uint8_t> bytes,
-                                           std::span<const std::span<const std::uint8_t>> needles, bool utf16,
-                                           std::uint8_t fill) {
+// changed, one per occurrence. Only the needles the index finds in the bytes are searched for one by one.
+std::vector<std::size_t> overwrite_needles(std::span<std::uint8_t> bytes, const ProgramNeedles& needles,
+                                           bool utf16, std::uint8_t fill) {
     std::vector<std::size_t> changed;
-    for (const auto needle : needles) {
-        if (needle.empty()) continue;
+    for (const std::size_t n : needles.index.found_needles(bytes)) {
+        const auto needle = needles.needles[n];
         for (auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
              at != bytes.end(); at = std::search(at, bytes.end(), needle.begin(), needle.end())) {
             std::size_t from = static_cast<std::size_t>(at - bytes.begin());
@@ -426,7 +418,7 @@ std::vector<std::size_t> overwrite_needles(std::span<std::uint8_t> bytes,
 
 // The new spelling of each glyph name that holds a needle and may be renamed.
 std::map<std::string, std::string> glyph_renames(const Fields& found, std::span<const std::uint8_t> program,
-                                                 std::span<const std::span<const std::uint8_t>> needles,
+                                                 const ProgramNeedles& needles,
                                                  const std::set<std::string>& kept) {
     std::set<std::string> names;
     std::set<std::string> wanted;
@@ -435,7 +427,7 @@ std::map<std::string, std::string> glyph_renames(const Fields& found, std::span<
         const auto bytes = (field.encrypted ? std::span<const std::uint8_t>(found.plain) : program)
                                .subspan(field.offset, field.length);
         std::string name(bytes.begin(), bytes.end());
-        if (!field.standard && !kept.contains(name) && holds_needle(name, needles)) wanted.insert(name);
+        if (!field.standard && !kept.contains(name) && needles.index.found_in(name)) wanted.insert(name);
         names.insert(std::move(name));
     }
     std::map<std::string, std::string> renames;
@@ -462,6 +454,11 @@ bool overlaps(const NameField& a, const NameField& b) {
 
 std::size_t scrub_program_names(std::span<std::uint8_t> program,
                                 std::span<const std::span<const std::uint8_t>> needles,
+                                const std::set<std::string>& kept_glyph_names) {
+    return scrub_program_names(program, ProgramNeedles(needles), kept_glyph_names);
+}
+
+std::size_t scrub_program_names(std::span<std::uint8_t> program, const ProgramNeedles& needles,
                                 const std::set<std::string>& kept_glyph_names) {
     Fields found = fields_of(program);
     const std::map<std::string, std::string> renames =

@@ -3,6 +3,7 @@
 #include "redaction_core/analysis/image_analysis.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace redaction_core::inspect {
 
@@ -17,20 +18,31 @@ ImageCells::ImageCells(const saprel::PdfDocument& doc, content::Rect box, conten
     columns_ = std::min(a.width, kMaxCells);
     rows_ = std::min(a.height, kMaxCells);
     cells_.assign(std::size_t{columns_} * rows_, {255, 0});
-    for (std::uint32_t y = 0; y < a.height; ++y) {
-        const std::uint32_t row = static_cast<std::uint32_t>(std::uint64_t{y} * rows_ / a.height);
-        for (std::uint32_t x = 0; x < a.width; ++x) {
-            const std::uint8_t* p = a.samples.data() + (std::uint64_t{y} * a.width + x) * bytes;
-            int level = p[0];
-            if (a.kind == engine::ColourKind::Rgb) level = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
-            if (a.kind == engine::ColourKind::Cmyk)
-                level = 255 - std::min(255, std::max({p[0], p[1], p[2]}) + p[3]);
-            const std::uint32_t column = static_cast<std::uint32_t>(std::uint64_t{x} * columns_ / a.width);
-            auto& cell = cells_[std::size_t{row} * columns_ + column];
-            cell.first = std::min<std::uint8_t>(cell.first, static_cast<std::uint8_t>(level));
-            cell.second = std::max<std::uint8_t>(cell.second, static_cast<std::uint8_t>(level));
+    // The cell column of every pixel column, worked out once for all rows.
+    std::vector<std::uint32_t> column_of(a.width);
+    for (std::uint32_t x = 0; x < a.width; ++x)
+        column_of[x] = static_cast<std::uint32_t>(std::uint64_t{x} * columns_ / a.width);
+    const auto add_rows = [&](auto level_of) {
+        for (std::uint32_t y = 0; y < a.height; ++y) {
+            const std::uint32_t row = static_cast<std::uint32_t>(std::uint64_t{y} * rows_ / a.height);
+            auto* cells = cells_.data() + std::size_t{row} * columns_;
+            const std::uint8_t* p = a.samples.data() + std::uint64_t{y} * a.width * bytes;
+            for (std::uint32_t x = 0; x < a.width; ++x, p += bytes) {
+                const auto level = static_cast<std::uint8_t>(level_of(p));
+                auto& cell = cells[column_of[x]];
+                cell.first = std::min(cell.first, level);
+                cell.second = std::max(cell.second, level);
+            }
         }
-    }
+    };
+    if (a.kind == engine::ColourKind::Rgb)
+        add_rows([](const std::uint8_t* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; });
+    else if (a.kind == engine::ColourKind::Cmyk)
+        add_rows([](const std::uint8_t* p) {
+            return 255 - std::min(255, std::max({p[0], p[1], p[2]}) + p[3]);
+        });
+    else
+        add_rows([](const std::uint8_t* p) { return int{p[0]}; });
 }
 
 std::optional<GreyRange> ImageCells::under(const content::Rect& box) const {

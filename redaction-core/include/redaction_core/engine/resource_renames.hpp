@@ -8,6 +8,7 @@
 // holding resources of its own (a form or a Type 3 font without /Resources, a soft-mask group without
 // them) leaves the holder's keys as they are: the search of the output then finds and lists them.
 
+#include "base/needle_index.hpp"
 #include "base/secure_buffer.hpp"
 #include "saprel/document.hpp"
 
@@ -18,6 +19,21 @@
 #include <string_view>
 
 namespace redaction_core::engine {
+
+// The spellings of removed text looked for in names, indexed once for the many names of a document: a
+// test costs the name's length, however many spellings there are (thousands of regions give tens of
+// thousands of them).
+class NameSpellings {
+public:
+    explicit NameSpellings(std::span<const kivora_base::SecureBytes> spellings);
+    // Whether a name holds one of the spellings, in its bytes or as a file writes it (#xx escapes).
+    bool in_name(std::string_view name) const;
+    // Whether the bytes hold one of the spellings.
+    bool in_bytes(std::string_view bytes) const;
+
+private:
+    kivora_base::NeedleIndex index_;
+};
 
 // Whether a name holds one of `spellings`, in its bytes or as a file writes it (#xx escapes).
 bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/needle_index.hpp"
+
 namespace redaction_core::font {
 
 enum class NameFieldKind : std::uint8_t {
@@ -54,6 +56,16 @@ std::vector<std::uint8_t> program_name_text(std::span<const std::uint8_t> progra
 // Answers how many occurrences went.
 std::size_t scrub_program_names(std::span<std::uint8_t> program,
                                 std::span<const std::span<const std::uint8_t>> needles,
+                                const std::set<std::string>& kept_glyph_names = {});
+
+// The needles of scrub_program_names with their index, built once for the many programs of a document.
+struct ProgramNeedles {
+    explicit ProgramNeedles(std::span<const std::span<const std::uint8_t>> list)
+        : needles(list), index(list) {}
+    std::span<const std::span<const std::uint8_t>> needles; // the caller keeps them
+    kivora_base::NeedleIndex index;
+};
+std::size_t scrub_program_names(std::span<std::uint8_t> program, const ProgramNeedles& needles,
                                 const std::set<std::string>& kept_glyph_names = {});
 
 } // namespace redaction_core::font

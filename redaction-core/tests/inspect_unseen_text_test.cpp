@@ -869,6 +869,29 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
                  "/Resources << /Font << /F1 5 0 R >> >> >>",
                  text + show)});
     };
+    // The word in `text`'s colour under the group's own /G1 of blend mode `mode`, after `inside` drawn in the
+    // same transparency group (a knockout group when `knockout`), the group drawn by /G0 (`gs`) on the bare
+    // page; inside a second group drawn normally at alpha 0.9 when `nested`.
+    const auto in_group = [&](const std::string& gs, const std::string& mode, const std::string& inside,
+                              const std::string& text, bool nested, bool knockout = false) {
+        const std::string group =
+            "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency";
+        std::vector<Obj> forms{Obj(21,
+                                   "<< " + group + (knockout ? " /K true >> " : " >> ") +
+                                       "/Resources << /Font << /F1 5 0 R >> /ExtGState << /G1 << /BM " +
+                                       mode + " >> >> >> >>",
+                                   inside + " /G1 gs " + text + show)};
+        if (nested)
+            forms.push_back(Obj(
+                20,
+                "<< " + group +
+                    " >> /Resources << /ExtGState << /G2 << /ca 0.9 >> >> /XObject << /Fm2 21 0 R >> >> >>",
+                "/G2 gs /Fm2 Do"));
+        return with_resources("/G0 gs /Fm1 Do",
+                              "/ExtGState << /G0 << " + gs + " >> >> /XObject << /Fm1 " +
+                                  (nested ? "20" : "21") + " 0 R >>",
+                              forms);
+    };
     // The word filled with a coloured tiling pattern whose 10-point cell draws `cell`, after `before`.
     auto tiled = [&](const std::string& cell, const std::string& before) {
         return with_resources(before + " /Pattern cs /P0 scn " + show, "/Pattern << /P0 20 0 R >>",
@@ -901,6 +924,17 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
         {"black in a group differenced onto a white box", grouped("/BM /Difference", white_box, "0 g "),
          true},
         {"black in a group dodging a white box", grouped("/BM /ColorDodge", white_box, "0 g "), true},
+        // Text blended by its own mode onto paint in its own group, however the groups around are drawn.
+        {"black differenced onto a white box in a group drawn at 0.9",
+         in_group("/ca 0.9", "/Difference", white_box, "0 g ", false), true},
+        {"black excluded from a white box in a multiplied group",
+         in_group("/BM /Multiply", "/Exclusion", white_box, "0 g ", false), true},
+        {"black differenced onto a white box in groups nested",
+         in_group("/ca 0.9", "/Difference", white_box, "0 g ", true), true},
+        // A knockout group blends the text onto the page beneath the group (white on grey); a renderer that
+        // blends it onto the box shows nothing.
+        {"black differenced onto a grey box in a knockout group",
+         in_group("/ca 0.9", "/Difference", "0.5 g 60 690 200 30 re f", "0 g ", false, true), true},
         // Text filled with a tiling pattern shows as the one colour its cell paints in.
         {"text in a black tiling pattern on a black box",
          tiled("0 g 0 0 10 10 re f", "0 g 60 690 200 30 re f"), true},
@@ -930,6 +964,8 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
          false},
         {"black in a group drawn normally at 0.4 on a white box", grouped("/ca 0.4", white_box, "0 g "),
          false},
+        {"white differenced onto a black box in groups nested",
+         in_group("/ca 0.9", "/Difference", black_box, "1 g ", true), false},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_unseen_blend_" + std::to_string(::getpid()));

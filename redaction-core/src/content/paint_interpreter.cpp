@@ -115,6 +115,7 @@ struct FillContext {
     std::optional<Rect> path_bounds;
     std::optional<double> opaque_luminance;
     std::optional<DeviceColour> opaque_colour;
+    std::optional<DeviceColour> group_colour;
     std::shared_ptr<const PlacedShading> shading; // the fill is a shading pattern composited plainly
     bool highlight = false;
     std::optional<double> translucent_alpha;
@@ -751,6 +752,7 @@ private:
         r.path_bounds = ctx.path_bounds;
         r.opaque_luminance = ctx.opaque_luminance;
         r.opaque_colour = ctx.opaque_colour;
+        r.group_colour = ctx.group_colour;
         r.shading = ctx.shading;
         r.order_key = order_key();
         r.operation_index = order_head();
@@ -771,6 +773,9 @@ private:
         if (!ctx.highlight) ctx.translucent_alpha = translucent_fill_alpha();
         ctx.opaque_luminance = plain_luminance(c.fill_luminance, c.fill_opaque);
         if (ctx.opaque_luminance) ctx.opaque_colour = c.fill_colour;
+        if (state_.in_blended_group && !colours_remapped_ && c.blend_normal && c.fill_opaque &&
+            c.soft_mask_none && c.transfer_identity && !c.fill_colour_disputed)
+            ctx.group_colour = c.fill_colour;
         if (c.fill_shading && plain_luminance(0.0, c.fill_opaque)) ctx.shading = c.fill_shading;
 
         const PaintPath& p = path_;
@@ -1001,9 +1006,10 @@ private:
                 c.fill_alpha && std::isfinite(*c.fill_alpha))
                 nested.blended_group = std::make_shared<const PaintState::GroupCompositing>(
                     PaintState::GroupCompositing{*c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0), prefix});
-            if (nested.blended_group) {
+            {
                 // The group's content starts from normal blending at full alpha; the group itself is
-                // composited as blended_group says.
+                // composited as blended_group says, or some way not known (in_blended_group). A soft mask
+                // stays in force: it masks the group as a whole.
                 PaintColourState& inside = nested.colour;
                 inside.blend_mode = BlendMode::Normal;
                 inside.blend_class = kBlendNormal;

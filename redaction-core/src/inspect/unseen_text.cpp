@@ -163,11 +163,13 @@ struct Compositing {
     double alpha = 1.0; // the group's alpha, applied on top of the text's own
 };
 
-std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath) {
+// `within_group`: what lies beneath is judged inside the text's own group, by the text's own mode.
+std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath,
+                                       bool within_group = false) {
     const content::PaintColourState& c = state.colour;
     if (!c.soft_mask_none || !c.transfer_identity || state.default_spaces_known || !c.blend_mode)
         return std::nullopt;
-    if (!state.in_blended_group) return Compositing{*c.blend_mode, 1.0};
+    if (!state.in_blended_group || within_group) return Compositing{*c.blend_mode, 1.0};
     const auto& group = state.blended_group;
     if (!group || *c.blend_mode != content::BlendMode::Normal) return std::nullopt;
     if (beneath && beneath->size() >= group->key.size() &&
@@ -263,9 +265,18 @@ std::optional<ColourBounds> beneath_bounds(const content::PaintRecord& beneath, 
 // shading's range across the box). Text in a colour renderers draw differently is never taken as hidden
 // here. `work` bounds the sampling of shadings.
 bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath, const Rect& box,
-                      std::uint64_t& work) {
-    const std::optional<ColourBounds> under = beneath_bounds(beneath, box, work);
-    const std::optional<Compositing> how = compositing(state, Key(beneath.order_key));
+                      Key text, std::uint64_t& work) {
+    // Paint beneath that is opaque within the text's own group and drawn by the same content (the same form,
+    // reached the same way) is what the text is blended onto, by its own mode, inside that group; whatever
+    // the groups around then do, they do alike where the text is and where it is not. A knockout group is
+    // taken alike: a renderer that blends the text onto the box there shows nothing of it.
+    const Key under_key(beneath.order_key);
+    const bool within_group = state.in_blended_group && beneath.group_colour && !text.empty() &&
+                              under_key.size() == text.size() &&
+                              std::equal(text.begin(), text.end() - 1, under_key.begin());
+    const std::optional<ColourBounds> under =
+        within_group ? exactly(device_rgb(*beneath.group_colour)) : beneath_bounds(beneath, box, work);
+    const std::optional<Compositing> how = compositing(state, under_key, within_group);
     if (!how || !under) return false;
     const bool separable = content::blend_separable(how->mode);
     const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
@@ -520,13 +531,14 @@ struct Painted {
     }
 
     // The last paint under the box before `before`, when it is a plainly composited fill or stroke (or a
-    // shading whose colours were read) whose box holds kUnseenSameColourCover of the box and whose area
-    // covers it; else none.
+    // shading whose colours were read, or a fill opaque within its transparency group) whose box holds
+    // kUnseenSameColourCover of the box and whose area covers it; else none.
     const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
         const content::PaintRecord* last = last_beneath(box, before);
         // A stroke counts by its outline.
         const bool covers = last != nullptr &&
-                            ((last->opaque_luminance && (last->fill || last->shape)) || last->shading) &&
+                            ((last->opaque_luminance && (last->fill || last->shape)) || last->shading ||
+                             (last->group_colour && last->fill)) &&
                             content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
                             content::shape_covers_box(*last, box);
         return covers ? last : nullptr;
@@ -682,7 +694,8 @@ public:
             // Text whose fill and stroke, blended onto the fill beneath, show as that fill does.
             if (!glyph->paints_white) {
                 const content::PaintRecord* beneath = paint.get().covering_fill_beneath(box, key);
-                if (beneath != nullptr && shows_as_beneath(*state, *beneath, box, shading_work_)) return true;
+                if (beneath != nullptr && shows_as_beneath(*state, *beneath, box, key, shading_work_))
+                    return true;
             }
             // A Type 3 glyph that paints in white of its own choosing shows as white text does, and so does
             // text filled with a shading pattern that is white where it lies.
@@ -719,7 +732,7 @@ private:
         content::PaintRecord beneath;
         beneath.order_key = last->key;
         beneath.opaque_luminance = (under->least + under->greatest) / 510.0;
-        return shows_as_beneath(state, beneath, glyph.bbox, shading_work_);
+        return shows_as_beneath(state, beneath, glyph.bbox, key, shading_work_);
     }
 
     // What a text clip keeps, as far as the tests need it: whether its shows drew any glyph (a text object

@@ -61,6 +61,10 @@ struct PaintRecord {
     std::optional<double> opaque_luminance;
     // The fill's device colour when it is composited plainly and was set in a device space; else absent.
     std::optional<DeviceColour> opaque_colour;
+    // Inside a transparency group that is composited otherwise than plainly: the fill's device colour where
+    // it is opaque within the group (normal blending at full alpha, no soft mask, identity transfer); what
+    // the group then does, it does alike to all it holds.
+    std::optional<DeviceColour> group_colour;
     PaintExtent extent = PaintExtent::Unknown;
     Rect exact_clip_rect{};                    // BoundsInRect only
     std::optional<Rect> path_bounds;           // box of the whole painted path

@@ -350,9 +350,12 @@ TEST(DeliverySummary, ADamagedReportIsASealFailure) {
         EXPECT_EQ(v->seal_removed, c.removed);
         EXPECT_EQ(v->seal_verdict, c.verdict);
         EXPECT_NE(v->user_verdict, CheckState::safe_to_send);
-        if (!c.warning.empty())
+        if (!c.warning.empty()) {
             EXPECT_NE(std::find(v->warnings.begin(), v->warnings.end(), c.warning), v->warnings.end());
-        if (!c.found_report) EXPECT_EQ(v->created_at, "");
+        }
+        if (!c.found_report) {
+            EXPECT_EQ(v->created_at, "");
+        }
     }
 }
 

@@ -372,7 +372,9 @@ TEST_F(PipelineEndToEnd, ALabelAndARecognisedTextLayerAreDrawnAndVerified) {
     ASSERT_EQ(bar_words.size(), 2U);
     for (const Word& word : bar_words[0]) {
         EXPECT_NE(word.text, "Leak");
-        if (word.text != "XX") EXPECT_FALSE(overlaps(word.box, region)) << word.text;
+        if (word.text != "XX") {
+            EXPECT_FALSE(overlaps(word.box, region)) << word.text;
+        }
     }
 }
 

@@ -211,7 +211,7 @@ TEST(ProgramNames, GlyphNamesAndLicenseTextsAreSearchedAndRenamed) {
 }
 
 TEST(ProgramNames, AnythingElseHasNoNameFields) {
-    for (const std::string bytes :
+    for (const std::string& bytes :
          {std::string(), std::string("%PDF-1.7"), std::string("\x00\x01\x00\x00", 4),
           std::string("OTTO\x00\x40", 6), std::string("\x01\x00\x04\x04", 4)}) {
         const std::vector<std::uint8_t> program(bytes.begin(), bytes.end());

@@ -207,7 +207,9 @@ TEST(RewritePdf, VerticalWritingUnderRegionIsRemovedOrListed) {
         EXPECT_EQ(!kept.empty(), c.listed);
         for (const content::KeptOperation& k : kept)
             EXPECT_EQ(k.reason, content::KeptReason::VerticalTextShow);
-        if (!c.listed) EXPECT_FALSE(rewritten.output.removed_glyphs.empty());
+        if (!c.listed) {
+            EXPECT_FALSE(rewritten.output.removed_glyphs.empty());
+        }
     }
 }
 

@@ -326,6 +326,9 @@ TEST(RawRevisionNumbers, DecimalAndListReaders) {
     EXPECT_EQ(parse_whitespace_u64s(" 1\n+2\t3 "), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(parse_whitespace_u64s("  "), std::vector<std::uint64_t>{});
     EXPECT_FALSE(parse_whitespace_u64s("1 x"));
+    EXPECT_EQ(parse_whitespace_u64s("2 0\n3 74\n%% Object stream: object 2, index 0\n"),
+              (std::vector<std::uint64_t>{2, 0, 3, 74}));
+    EXPECT_EQ(parse_whitespace_u64s("1 2%3 4\r5"), (std::vector<std::uint64_t>{1, 2, 5}));
     EXPECT_FALSE(parse_whitespace_u64s("18446744073709551616"));
     EXPECT_EQ(find_bytes("abc", ""), 0u);
     EXPECT_EQ(find_bytes("abcabc", "ca"), 2u);

@@ -207,8 +207,16 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view bytes, std::uint
 }
 
 std::optional<std::vector<std::uint64_t>> parse_whitespace_u64s(std::string_view bytes) {
+    // A comment reads as white space, as in any other PDF syntax: qpdf's QDF form, for one, names each
+    // object stream member in a comment line, the first of them before /First.
+    std::string text(bytes);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            text[i++] = ' ';
+    }
     std::vector<std::uint64_t> values;
-    TokenReader tokens{bytes, 0};
+    TokenReader tokens{text, 0};
     while (const auto token = tokens.next()) {
         const auto value = parse_decimal_u64(*token);
         if (!value) return std::nullopt;

@@ -65,7 +65,7 @@ inline constexpr std::uint64_t kXrefStreamDecodeLimit = 16 * 1024 * 1024;
 // A decimal number in bytes [from, to): an optional "+" and at least one digit, at most 4,294,967,295.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view bytes, std::uint64_t from, std::uint64_t to);
 
-// Pieces between PDF white space, each a decimal u64 (optional "+"); none when any piece fails.
+// Pieces between PDF white space and comments, each a decimal u64 (optional "+"); none when any piece fails.
 std::optional<std::vector<std::uint64_t>> parse_whitespace_u64s(std::string_view bytes);
 
 // Each element resolved in `doc` must be a non-negative integer; none otherwise.

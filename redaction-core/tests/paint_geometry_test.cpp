@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "redaction_core/content/paint_cover.hpp"
@@ -371,6 +375,166 @@ TEST(PaintCover, GeometryTooLargeToMeasureCovers) {
     nan_edge.clip_shapes = std::vector<SharedPolygonSet>{
         polygons({{{0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}, {0, 1}}})};
     EXPECT_TRUE(shape_covers_box(nan_edge, glyph));
+}
+
+// --- the cover index ------------------------------------------------------------------------------------
+
+// The records that hide the glyph box, found by testing every record, and through the index.
+std::vector<std::size_t> covering_all(std::span<const PaintRecord> records, const Rect& glyph,
+                                      std::span<const std::uint64_t> key) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < records.size(); ++k)
+        if (paint_covers_box(records[k], glyph, key)) out.push_back(k);
+    return out;
+}
+std::vector<std::size_t> covering_indexed(const PaintCoverIndex& index, std::span<const PaintRecord> records,
+                                          const Rect& glyph, std::span<const std::uint64_t> key) {
+    std::vector<std::size_t> near;
+    index.candidates(glyph, near);
+    EXPECT_TRUE(std::is_sorted(near.begin(), near.end()));
+    std::vector<std::size_t> out;
+    for (std::size_t k : near)
+        if (paint_covers_box(records[k], glyph, key)) out.push_back(k);
+    return out;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(PaintCoverIndex, FindsEveryRecordThatHidesAGlyphOnHandMadePages) {
+    // Small glyph-sized records fill the grid; each other record is one kind the index must not lose.
+    std::vector<PaintRecord> records;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j)
+            records.push_back(
+                black_box({i * 10.0, j * 10.0, i * 10.0 + 6, j * 10.0 + 9}, {5, std::uint64_t(i)}));
+    records.push_back(black_box({-1000, -1000, 2000, 2000}, {7})); // page-wide
+    records.push_back(black_box({kNaN, 100, 150, 130}, {7}));      // open on the left
+    records.push_back(black_box({200, 200, kInf, 230}, {7}));      // infinite
+    records.push_back(black_box({50, 50, 3e7, 60}, {7}));          // too large to measure
+    records.push_back(black_box({300, 300, 290, 310}, {7}));       // inverted
+    records.push_back(black_box({120, 120, 120, 120}, {7}));       // a point
+    PaintRecord grey = black_box({0, 0, 1, 1}, {7});               // judged whole: its path lies far away
+    grey.opaque_luminance = 0.5;
+    grey.device_fill_luminance = 0.5;
+    grey.extent = PaintExtent::Bounds;
+    grey.path_bounds = Rect{250, 250, 270, 270};
+    records.push_back(grey);
+    PaintRecord grey_in_rect = grey; // ... inside a clip rect
+    grey_in_rect.extent = PaintExtent::BoundsInRect;
+    grey_in_rect.path_bounds = Rect{kNaN, 330, 345, 360};
+    grey_in_rect.exact_clip_rect = Rect{335, 320, 350, 350};
+    records.push_back(grey_in_rect);
+    PaintRecord clipped = black_box({10, 350, 40, 380}, {7});
+    clipped.clip_shapes = std::vector<SharedPolygonSet>{polygons({{{10, 350}, {40, 350}, {40, 380}}})};
+    records.push_back(clipped);
+    PaintRecord no_key = black_box({60, 60, 80, 80}, {});
+    no_key.operation_index = 9;
+    records.push_back(no_key);
+
+    const PaintCoverIndex index(records);
+    const std::vector<Rect> glyphs{
+        {3, 3, 5, 8},
+        {0, 0, 6, 9},
+        {-5, 100, 2, 130},
+        {140, 105, 149, 125},
+        {500, 205, 510, 225},
+        {40, 52, 60, 58},
+        {291, 301, 299, 309},
+        {119, 119, 121, 121},
+        {255, 255, 265, 265},
+        {336, 331, 344, 349},
+        {25, 360, 39, 379},
+        {62, 62, 78, 78},
+        {-50, -50, -40, -40},
+        {5000, 5000, 5010, 5010},
+        {kNaN, 0, 10, 10},
+        {0, 0, kInf, 10},
+        {10, 10, 5, 20},
+        {389, 389, 396, 398},
+        {-1e300, -1e300, 1e300, 1e300},
+    };
+    const std::vector<std::vector<std::uint64_t>> keys{{1}, {5, 20}, {6}, {8}, {9}};
+    for (const Rect& glyph : glyphs) {
+        for (const auto& key : keys) {
+            SCOPED_TRACE(testing::Message() << glyph.x0 << "," << glyph.y0 << "," << glyph.x1 << ","
+                                            << glyph.y1 << " key " << key.front());
+            EXPECT_EQ(covering_indexed(index, records, glyph, key), covering_all(records, glyph, key));
+        }
+    }
+    // The kinds placed above are found where they hide a glyph.
+    const std::vector<std::uint64_t> early{1};
+    for (const auto& [glyph, record] :
+         std::vector<std::pair<Rect, std::size_t>>{{{140, 105, 149, 125}, 1601},
+                                                   {{500, 205, 510, 225}, 1602},
+                                                   {{40, 52, 60, 58}, 1603},
+                                                   {{255, 255, 265, 265}, 1606},
+                                                   {{336, 331, 344, 349}, 1607}}) {
+        const std::vector<std::size_t> found = covering_indexed(index, records, glyph, early);
+        EXPECT_NE(std::find(found.begin(), found.end(), record), found.end()) << record;
+    }
+}
+
+TEST(PaintCoverIndex, AgreesWithTestingEveryRecordOnRandomPages) {
+    std::mt19937_64 random(115);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    auto chance = [&](double p) { return uniform(0, 1) < p; };
+    // A coordinate, now and then one the index cannot place.
+    auto coordinate = [&](double v) {
+        if (chance(0.01)) return kNaN;
+        if (chance(0.01)) return chance(0.5) ? kInf : -kInf;
+        if (chance(0.01)) return chance(0.5) ? 2e7 : -2e7;
+        return v;
+    };
+    auto box_near = [&](double size) {
+        const double x = uniform(-20, 620);
+        const double y = uniform(-20, 800);
+        const double w = chance(0.05) ? uniform(-5, 0) : uniform(0, size);
+        const double h = chance(0.05) ? uniform(-5, 0) : uniform(0, size);
+        return Rect{coordinate(x), coordinate(y), coordinate(x + w), coordinate(y + h)};
+    };
+    auto key = [&]() {
+        std::vector<std::uint64_t> k(1 + random() % 3);
+        for (auto& v : k)
+            v = random() % 6;
+        return k;
+    };
+    for (int page = 0; page < 12; ++page) {
+        // Later pages hold enough records for records too large for the grid's cells.
+        const std::size_t count = page < 8 ? 1 + random() % 300 : 1200 + random() % 800;
+        std::vector<PaintRecord> records;
+        for (std::size_t k = 0; k < count; ++k) {
+            PaintRecord r = black_box(box_near(chance(0.05) ? 800 : 30), key());
+            if (r.order_key.size() == 1 && chance(0.2)) {
+                r.operation_index = r.order_key.front();
+                r.order_key.clear();
+            }
+            r.highlight = chance(0.05);
+            if (chance(0.15)) {
+                const Rect b = r.box;
+                r.clip_shapes = std::vector<SharedPolygonSet>{
+                    polygons({{{b.x0, b.y0}, {b.x1, b.y0}, {uniform(b.x0, b.x1 + 1), b.y1}}}, chance(0.5))};
+            }
+            if (chance(0.15)) {
+                r.opaque_luminance = uniform(0.3, 0.9);
+                r.device_fill_luminance = chance(0.8) ? *r.opaque_luminance : kNaN;
+                r.extent = static_cast<PaintExtent>(random() % 3);
+                if (chance(0.8)) r.path_bounds = box_near(60);
+                r.exact_clip_rect = box_near(60);
+                if (chance(0.5)) r.path_shapes = {polygons({square(r.box.x0, r.box.y0, r.box.x1, r.box.y1)})};
+            }
+            records.push_back(std::move(r));
+        }
+        const PaintCoverIndex index(records);
+        for (int g = 0; g < 300; ++g) {
+            const Rect glyph = box_near(chance(0.05) ? 400 : 15);
+            const std::vector<std::uint64_t> glyph_key = key();
+            SCOPED_TRACE(testing::Message() << "page " << page << " glyph " << g);
+            EXPECT_EQ(covering_indexed(index, records, glyph, glyph_key),
+                      covering_all(records, glyph, glyph_key));
+        }
+    }
 }
 
 } // namespace

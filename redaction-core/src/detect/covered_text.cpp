@@ -626,6 +626,8 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
     }
     const std::optional<double> area = page_area(doc, page);
 
+    const content::PaintCoverIndex cover_index(paints);
+    std::vector<std::size_t> near;
     CoveredRun run;
     for (const GlyphSource& source : sources) {
         for (const content::Glyph& glyph : source.show->glyphs) {
@@ -635,7 +637,9 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
             }
             std::uint8_t code = kNoCoverCode;
             const content::PaintState* text_state = state_at(page_paint.text_states, source.key);
-            for (const PaintRecord& p : paints) {
+            cover_index.candidates(shown->bbox, near);
+            for (const std::size_t k : near) {
+                const PaintRecord& p = paints[k];
                 if (content::paint_covers_box(p, shown->bbox, source.key) &&
                     !shows_through_mark(p, text_state, paints, shown->bbox, source.key)) {
                     const std::uint8_t c = cover_code(p, area);

@@ -181,7 +181,7 @@ test("a delivery that still shows the scanned words is stopped by the re-read of
   }
 });
 
-test("Cancel while the scan reads, then while Apply & verify reads or seals the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
+test("Cancel while the scan reads, then while Apply & verify stages the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
   const { page, context, errors, commands } = await newWindow();
   const road = () =>
     commands
@@ -207,16 +207,31 @@ test("Cancel while the scan reads, then while Apply & verify reads or seals the 
     // The program's home below the folder is its own; everything else there is what an export could write.
     const written = () => readdirSync(dir).filter((f) => f !== "home").sort();
     const filesBefore = written();
+    // The redacted page is read in well under a second on a quick machine: the candidate's bytes are held
+    // back until Cancel is pressed, so the press always lands while the road runs (the recogniser's engine
+    // starts beside the candidate).
+    let release;
+    const held = new Promise((r) => (release = r));
+    let holding = false;
+    await context.route(origin + "/__kivora/ipc", async (route) => {
+      if (commandOf(route.request()).name === "candidate_bytes") {
+        holding = true;
+        await held;
+      }
+      return route.fallback();
+    });
     await applyAndVerify(page, out);
     const bar = page.getByRole("progressbar", { name: "Progress of the redaction" });
-    await page.getByRole("status").filter({ hasText: /^Reading redacted page 1 of 1 \(reading\)…$/ }).waitFor({ timeout: 120000 });
-    assert.ok((await bar.evaluate((e) => e.value)) > 0.2, "the bar is past the candidate's step");
+    await bar.waitFor({ timeout: 120000 });
+    for (let i = 0; i < 600 && !holding; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(holding, "the road asked for the candidate's bytes");
+    for (let i = 0; i < 100 && page.workers().length <= idleWorkers; i++) await new Promise((r) => setTimeout(r, 100));
     assert.ok(page.workers().length > idleWorkers, "the recogniser's worker runs");
     await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    release();
     await page.getByRole("status").filter({ hasText: "Cancelled. Nothing was written." }).waitFor({ timeout: 30000 });
     assert.equal(await bar.count(), 0);
-    // Cancel comes while the candidate's page is read, or, on a quick machine, once it is sealed: either way
-    // what was staged is aborted and nothing committed.
+    // Cancel comes while the candidate is staged: what was staged is aborted and nothing committed.
     const stopped = road();
     assert.ok(
       [

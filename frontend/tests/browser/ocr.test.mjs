@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { popplerWords, postJson, settle, tesseractReadsPage } from "./harness.mjs";
@@ -59,8 +59,8 @@ function commandOf(request) {
   return JSON.parse(json.toString("utf8"));
 }
 
-async function openScanned(page) {
-  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [scanned] }), {});
+async function openScanned(page, file = scanned) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [file] }), {});
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
   await page.getByRole("button", { name: "Redact", exact: true }).click();
@@ -188,8 +188,12 @@ test("Cancel while the scan reads, then while Apply & verify stages the redacted
       .map((c) => c.name)
       .filter((n) => ["redact_pdf", "prepare_candidate", "candidate_bytes", "finalize_candidate", "abort_candidate", "pending_delivery_bytes", "commit_delivery", "abort_delivery"].includes(n));
   try {
+    // A copy of the page with bytes and a name of its own: the stopped delivery of the test before may have
+    // left a review session for the page, whose restore question would stand over this window.
+    const own = join(dir, "scanned-cancel.pdf");
+    writeFileSync(own, Buffer.concat([readFileSync(scanned), Buffer.from("\n% a copy with no review session\n")]));
     // A scan cancelled while it reads: its worker ends and no review comes.
-    await openScanned(page);
+    await openScanned(page, own);
     const beforeScan = page.workers().length;
     await page.getByRole("button", { name: "Scan document (OCR)" }).click();
     await page.getByRole("button", { name: /^Reading page 1 of 1…$/ }).waitFor({ timeout: 120000 });

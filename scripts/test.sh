@@ -35,47 +35,11 @@ cmake --build build/release -j "$jobs"
 # the compiler takes about a third less time over the whole tree.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVORA_SANITIZE=ON -DKIVORA_BUILD_APP=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
-
-# While the front end's and the normal tree's tests run, the clang build guard (the one test of that tree
-# that only computes, run here with the command CTest lists for it) and then the sanitizer tree's build run
-# beside them at the idle scheduling priority: they take only the processor time the tests leave (between
-# tests, and while one long test runs alone at the end), so the tests' time limits and waits see no more load
-# than before, and the guard no longer holds two of CTest's slots on its own. Their output is printed once
-# the tests are done.
-clang_guard() {
-  ctest --test-dir build/release --show-only=json-v1 -R '^clang_guard$' | python3 -c '
-import json, os, subprocess, sys
-for test in json.load(sys.stdin)["tests"]:
-    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-    env = dict(os.environ, **dict(e.split("=", 1) for e in properties.get("ENVIRONMENT", [])))
-    status = subprocess.call(test["command"], cwd=properties.get("WORKING_DIRECTORY"), env=env)
-    if status != 0:
-        sys.exit(status)
-'
-}
-export -f clang_guard
-export jobs
-idle=(chrt --idle 0)
-"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
-background_log="build/background.log"
-setsid "${idle[@]}" bash -c 'set -eo pipefail; clang_guard; cmake --build build/asan -j "$jobs"' \
-  >"$background_log" 2>&1 &
-background=$!
-trap 'kill -- -"$background" 2>/dev/null || true' EXIT
+cmake --build build/asan -j "$jobs"
 
 # The release build above has built the front end (the program embeds it); its unit tests run here.
 (cd frontend && npm test --silent)
 
-ctest --test-dir build/release --output-on-failure -j "$jobs" -E '^clang_guard$'
-
-background_status=0
-wait "$background" || background_status=$?
-trap - EXIT
-cat "$background_log"
-if [ "$background_status" -ne 0 ]; then
-  echo "The clang build guard or the sanitizer tree's build failed (status $background_status)" >&2
-  exit "$background_status"
-fi
-
+ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"

@@ -2,6 +2,7 @@
 
 #include "base/json_writer.hpp"
 #include "kivora_audit/anchor_record.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
@@ -404,6 +405,10 @@ TEST_F(CommitDelivery, ASealedOutputLandsWithItsReportPageAndTimestamp) {
     kivora_test::StubTsaProcess stub;
     stub.start();
     ASSERT_FALSE(stub.port().empty()) << "the stub authority did not start";
+    // A server other than the default is used only once the user said yes in the program's box.
+    auto boxes = std::make_shared<kivora_test::PressingBoxes>(); // presses "Use this server"
+    t.app.states().manage<MessageBoxServiceState>(MessageBoxServiceState{boxes});
+    ASSERT_EQ(confirm_timestamp_server(t.app, stub.url("good")), true);
     const std::string path = out("sealed.pdf");
     JsonValue args = one_region_request(path);
     args.add_member("anchorTsaUrl", JsonValue(stub.url("good")));

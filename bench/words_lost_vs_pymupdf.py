@@ -147,6 +147,17 @@ def read_pgm(path):
     return width, height, parts[4][-width * height:]
 
 
+def spans_in_regions(regions, page, word_box):
+    """Each region on the page with the part of the word's horizontal span it covers: (region, x0, x1)."""
+    for r in regions:
+        if r["page"] != page:
+            continue
+        x0 = max(r["x"], word_box[0])
+        x1 = min(r["x"] + r["width"], word_box[2])
+        if x1 > x0:
+            yield r, x0, x1
+
+
 def ink_entering(pdf, page, word_box, regions, scratch):
     """Pixels of the page (576 dpi, anti-aliased as a viewer draws it, so that ink covering part of a pixel
     shows) inked where they overlap a region on the page, within the word's horizontal span, and the darkest
@@ -159,13 +170,7 @@ def ink_entering(pdf, page, word_box, regions, scratch):
     page_height = height / scale
     count = 0
     darkest = 255
-    for r in regions:
-        if r["page"] != page:
-            continue
-        x0 = max(r["x"], word_box[0])
-        x1 = min(r["x"] + r["width"], word_box[2])
-        if x1 <= x0:
-            continue
+    for r, x0, x1 in spans_in_regions(regions, page, word_box):
         top = page_height - (r["y"] + r["height"])
         bottom = page_height - r["y"]
         for py in range(int(math.floor(top * scale)), int(math.ceil(bottom * scale))):
@@ -333,13 +338,7 @@ def ink_depth(pdf, page, word_box, regions, scratch, scale=100.0):
     prefix = os.path.join(scratch, "depth")
     deepest = 0.0
     height = None
-    for r in regions:
-        if r["page"] != page:
-            continue
-        x0 = max(r["x"], word_box[0])
-        x1 = min(r["x"] + r["width"], word_box[2])
-        if x1 <= x0:
-            continue
+    for r, x0, x1 in spans_in_regions(regions, page, word_box):
         if height is None:
             info = run(["pdfinfo", "-f", str(page + 1), "-l", str(page + 1), pdf]).stdout
             height = float(re.search(r"Page\s+%d size:\s+[0-9.]+ x ([0-9.]+)" % (page + 1), info).group(1))

@@ -129,12 +129,18 @@ export interface LayeredDelivery extends StagedDelivery {
   candidateSha256: string;
 }
 
+type LayeredRequest = CandidateRequest & {
+  outputPath: string;
+  anchorTsaUrl: string | null;
+  layerPages: ReadonlySet<number>;
+};
+
 // The candidate road: stage a candidate, recognise it, finalise with the layer. Whatever fails after
 // the candidate exists aborts it.
 export async function candidateRoad(
   c: RedactionCommands,
   layer: TextLayerServices,
-  r: CandidateRequest & { outputPath: string; anchorTsaUrl: string | null; layerPages: ReadonlySet<number> },
+  r: LayeredRequest,
   setStatus: (text: string | null) => void,
   progress?: RoadProgress,
 ): Promise<LayeredDelivery> {
@@ -149,7 +155,7 @@ export async function candidateRoad(
 async function layeredDelivery(
   c: RedactionCommands,
   layer: TextLayerServices,
-  r: CandidateRequest & { outputPath: string; anchorTsaUrl: string | null; layerPages: ReadonlySet<number> },
+  r: LayeredRequest,
   setStatus: (text: string | null) => void,
   progress?: RoadProgress,
 ): Promise<LayeredDelivery> {

@@ -196,8 +196,15 @@ test("Cancel while the scan reads, then while Apply & verify stages the redacted
     await openScanned(page, own);
     const beforeScan = page.workers().length;
     await page.getByRole("button", { name: "Scan document (OCR)" }).click();
-    await page.getByRole("button", { name: /^Reading page 1 of 1…$/ }).waitFor({ timeout: 120000 });
-    assert.ok((await page.getByRole("progressbar", { name: "Progress of the scan" }).evaluate((e) => e.value)) > 0);
+    // The page is rendered, then read: Cancel goes in as soon as the bar has moved, whichever of the two is
+    // running (the read alone can take well under a second).
+    const scanBar = page.getByRole("progressbar", { name: "Progress of the scan" });
+    await scanBar.waitFor({ timeout: 120000 });
+    await page.waitForFunction(() => document.querySelector('progress[aria-label="Progress of the scan"]')?.value > 0, null, {
+      timeout: 120000,
+      polling: 10,
+    });
+    assert.ok((await scanBar.evaluate((e) => e.value)) > 0);
     await page.getByRole("button", { name: "Cancel", exact: true }).click();
     await page.getByRole("button", { name: "Scan document (OCR)" }).waitFor({ timeout: 30000 });
     for (let i = 0; i < 50 && page.workers().length > beforeScan; i++) await new Promise((r) => setTimeout(r, 100));

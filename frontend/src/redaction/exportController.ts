@@ -271,7 +271,11 @@ export class ExportController {
   // or null when nothing was published; a failing command throws.
   async deliverChecked(d: CheckedDelivery): Promise<LabelTally | null> {
     const doc = this.window.state.ws.doc;
-    if (!doc || this.busy()) return null;
+    if (!doc) return null;
+    if (this.busy()) {
+      await this.services.notify(exportTexts.notStartedBusy);
+      return null;
+    }
     const outcome = await this.deliverOpenDocument(doc, d);
     return outcome?.delivered ? (outcome.tally ?? { applied: 0, unencodable: 0, overflow: 0 }) : null;
   }
@@ -280,13 +284,27 @@ export class ExportController {
   // with the caller's regions, stamps and checks. Answers null when the user stopped at the notice or the
   // save dialog; a failure of the road is thrown for the caller's own notice. Pending regions stay.
   async deliverEdit(plan: EditDeliveryPlan): Promise<EditDeliveryOutcome | null> {
-    const doc = this.window.state.ws.doc;
+    const { doc, activeId } = this.window.state.ws;
     if (!doc || this.busy()) return null;
     const options = exportOptionsOf(this.state.options);
     if (!(await this.gate.pass())) return null;
     const out = await this.services.pickSavePath(defaultOutputPath(doc.path, options.template, this.services.now()), "PDF", ["pdf"]);
-    if (!out || this.window.state.ws.doc !== doc) return null;
-    return this.deliverOpenDocument(doc, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
+    if (!out) return null;
+    const now = await this.documentAfterQuestions(activeId, doc.bytes);
+    if (!now) return null;
+    return this.deliverOpenDocument(now, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
+  }
+
+  // The open document once the questions before a delivery are answered, or null after a notice saying why
+  // the delivery cannot begin. The window goes on changing under the questions (the pages scroll to where
+  // Find went, the view zooms, the page count arrives): the plan still holds while the same tab shows the
+  // same bytes, and the delivery takes the document as it now stands.
+  private async documentAfterQuestions(tab: number | null, bytes: Bytes): Promise<DocumentState | null> {
+    const { doc, activeId } = this.window.state.ws;
+    const why = !doc || activeId !== tab || doc.bytes !== bytes ? exportTexts.notStartedChanged : this.busy() ? exportTexts.notStartedBusy : null;
+    if (why === null) return doc;
+    await this.services.notify(why);
+    return null;
   }
 
   // null: the caller's input check refused the bytes (and said so).

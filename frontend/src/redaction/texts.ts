@@ -99,6 +99,9 @@ export const exportTexts = {
   readingLayer: "Reading the redacted pages to make the output searchable…",
   cancelling: "Cancelling…",
   cancelled: "Cancelled. Nothing was written.",
+  // An export whose questions were answered but which cannot begin.
+  notStartedChanged: "The document changed before the export began (another document is in front, or its contents were replaced). Nothing was written. Find the text again and retry.",
+  notStartedBusy: "Another operation was still running on the document when the export was to begin. Nothing was written. Retry when it has finished.",
   abortCancelled: "cancelled by the user",
   // The steps of a delivery as its progress bar names them.
   steps: {

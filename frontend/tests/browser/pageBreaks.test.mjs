@@ -24,14 +24,18 @@ const CASES = [
   ["a first name ending a page, its surname opening the next", "John Smith", 1, ["John", "Smith,"], [","]],
 ];
 
-// Known fault, open: Replace all of "John Smith" read across the page break ends without a result banner on
-// this build (the road stops after the export notice); the case is skipped until that is found and mended.
-const OPEN_FAULTS = new Set(["a first name ending a page, its surname opening the next"]);
-
 CASES.forEach(([name, query, n, gone, left], k) =>
-  test(`Find and Replace all: ${name}`, { skip: OPEN_FAULTS.has(name) && "open fault: no result banner" }, () =>
-    findAndRemove(name, query, n, gone, left, `find-${k}.pdf`),
-  ),
+  test(`Find and Replace all: ${name}`, () => findAndRemove(name, query, n, gone, left, `find-${k}.pdf`)),
+);
+
+// Find went to the match on page 2; the pages move on under the first-export notice (here scrolled back to
+// page 1, as a scroll still under way does) and the Export pressed there still runs the road.
+test("Replace all's Export runs while the pages scroll under the first-export notice", () =>
+  findAndRemove(CASES[1][0], "John Smith", 1, ["John", "Smith,"], [","], "find-scrolled.pdf", async (page) => {
+    await page.getByText("Page 2 of 4").waitFor();
+    await page.getByTestId("scroll-area").evaluate((area) => area.scrollTo({ top: 0 }));
+    await page.getByText("Page 1 of 4").waitFor();
+  }),
 );
 
 test("the name list removes names read on across page breaks", async () => {

@@ -176,13 +176,17 @@ export async function openLetter(page) {
 }
 
 // Passes the confirmation, the first-export notice and the save dialog; answers the banner's verdict.
-export async function publish(page, out, confirm) {
+// `underNotice(page)` acts on the window while the notice is open, before its Export is pressed.
+export async function publish(page, out, confirm, underNotice) {
   const ask = page.getByRole("dialog", { name: "Please confirm" });
   await ask.waitFor();
   if (confirm) assert.match(await ask.locator(".dialog-message").innerText(), confirm);
   await answerDialog(out);
   await ask.getByRole("button", { name: "OK" }).click();
-  await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+  const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+  await notice.waitFor();
+  await underNotice?.(page);
+  await notice.getByRole("button", { name: "Export" }).click();
   const banner = await resultBanner(page);
   await page.getByRole("tab", { name: out.split("/").pop() }).waitFor({ timeout: 60000 });
   execFileSync("qpdf", ["--check", out]);
@@ -190,8 +194,8 @@ export async function publish(page, out, confirm) {
 }
 
 // Opens the letter in a new window, finds the query, replaces every match with nothing through the
-// verified road and judges the output; answers the output's verdict.
-export async function findAndRemove(name, query, n, gone, left, file) {
+// verified road (`underNotice` as publish takes it) and judges the output; answers the output's verdict.
+export async function findAndRemove(name, query, n, gone, left, file, underNotice) {
   const { page, context, errors } = await newWindow(at.browser, at.origin, at.token, { width: 1300, height: 900 });
   try {
     await openLetter(page);
@@ -200,7 +204,12 @@ export async function findAndRemove(name, query, n, gone, left, file) {
     await page.getByTestId("find-counter").filter({ hasText: `1/${n}` }).waitFor({ timeout: 30000 });
     const out = join(at.dir, file);
     await page.getByRole("button", { name: `Replace all (${n})` }).click();
-    const verdict = await publish(page, out, new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`));
+    const verdict = await publish(
+      page,
+      out,
+      new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`),
+      underNotice,
+    );
     assertGone(out, query);
     assertOnlyNameGone(out, gone, left);
     assert.deepEqual(errors, []);

@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
 import { EditTools } from "../../src/editor/find/editTools";
+import type { WindowController } from "../../src/shell/window/controller";
 import { findInDocument } from "../../src/editor/text/findInDocument";
+import { exportTexts } from "../../src/redaction/texts";
 import { argsOf, editor, names, nativeHalf } from "./exportHarness";
 import { jsRegexFind } from "./jsRegexFind";
 import { openInNode, textPdf } from "./pdfText";
@@ -23,15 +25,22 @@ const sha = async (b: Uint8Array) =>
 const warning = (reason: string) =>
   `⚠ SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`;
 
-// The editor with INPUT open, the native half staging the given bytes, every confirmation answered yes.
-async function tools(staged: Uint8Array, opts: { regions?: number; tally?: object } = {}) {
+// The editor with INPUT open, the native half staging the given bytes, every confirmation answered yes;
+// `whileSaving` acts on the window while the save dialog is open.
+async function tools(staged: Uint8Array, opts: { regions?: number; tally?: object; whileSaving?: (w: WindowController) => unknown } = {}) {
   const summary = { all_passed: true, sealed: true, audit: [], warnings: [], label_tally: opts.tally ?? { applied: 1, unencodable: 0, overflow: 0 } };
+  let w: WindowController | null = null;
   const t = nativeHalf({
+    pick_save_path: async () => {
+      await opts.whileSaving?.(w!);
+      return "/out/chosen.pdf";
+    },
     redact_pdf: () => ({ delivery_id: "d1", summary }),
     pending_delivery_bytes: () => staged.slice().buffer,
     commit_delivery: () => summary,
   });
   const ed = await editor({ regions: opts.regions ?? 0, source: INPUT });
+  w = ed.w;
   const asked: string[] = [];
   const tools = new EditTools(ed.w, ed.e, {
     open: openInNode,
@@ -151,6 +160,31 @@ describe("Replace through the export road", () => {
       { gate: "text_survivors", passed: true, bytes_sha256: await sha(output) },
       { gate: "stamp_tally", passed: true, bytes_sha256: await sha(output) },
     ]);
+  });
+
+  // The window goes on changing under the first-export notice and the save dialog: the pages still scroll
+  // to the match Find went to, and the view is zoomed. The user's Export goes on with the same document;
+  // another document in front, or this one's bytes replaced, stop it with a notice saying why.
+  const otherBytes = textPdf([{ lines: ["Agreement between Doe and Jones"] }]);
+  it.each([
+    ["the pages scroll", (w: WindowController) => w.setView({ currentPage: 2 }), null],
+    ["the view is zoomed", (w: WindowController) => w.setView({ scale: 1.5 }), null],
+    ["another tool is chosen", (w: WindowController) => w.setTool("redact"), null],
+    ["another document comes to the front", (w: WindowController) => w.openInEditor("/docs/other.pdf", false), "changed"],
+    ["the document's bytes are replaced", (w: WindowController) => w.updateDocument((d) => ({ ...d, bytes: otherBytes, bytesVersion: d.bytesVersion + 1 })), "changed"],
+    ["another operation is running", (w: WindowController) => w.setWorking(true), "busy"],
+  ] as const)("Replace all while %s under the questions", async (_label, whileSaving, stopped) => {
+    const output = textPdf([{ lines: ["Agreement between Doe and Jones", "Doe signed, SSN 123-45-6789", "mail jane.roe@example.com"] }]);
+    const { t, w, tools: x, notices } = await tools(output, { whileSaving });
+    await x.replaceAll("Smith", plain, "Doe", await findSmith());
+    if (stopped === null) {
+      expect(notices).toEqual([]);
+      expect(names(t)).toContain("commit_delivery");
+      expect(w.state.ws.doc!.path).toBe("/out/chosen.pdf");
+    } else {
+      expect(notices).toEqual([stopped === "busy" ? exportTexts.notStartedBusy : exportTexts.notStartedChanged]);
+      expect(names(t)).not.toContain("redact_pdf");
+    }
   });
 
   it.each([

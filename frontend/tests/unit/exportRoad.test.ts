@@ -19,6 +19,7 @@ import {
   windowServices,
 } from "./exportHarness";
 import { bannerSearchableNote } from "../../src/verify/ResultBanner";
+import { exportTexts } from "../../src/redaction/texts";
 
 afterEach(() => {
   setTransport(undefined);
@@ -289,6 +290,15 @@ describe("exportRedaction, one shot", () => {
   });
 });
 
+// A name list's delivery through the editor's checked road.
+const LIST_DELIVERY = {
+  out: "/out/list.pdf",
+  regionInputs: [{ page: 0, x: 1, y: 2, width: 3, height: 4, reason_code: "NAME" }],
+  stamps: [],
+  matterProfile: null,
+  checks: () => ({ verifySurvivors: async () => [], survivorFailure: () => "left", verifyThrewFailure: () => "threw" }),
+};
+
 describe("Cancel", () => {
   type Road = { cancel: () => void };
   const layer = (road: Road, at: "build" | "confirm" | null): TextLayerServices => ({
@@ -376,17 +386,23 @@ describe("Cancel", () => {
     const t = nativeHalf(cancelsIn(road, "redact_pdf", () => ({ delivery_id: "d1", summary: SUMMARY })));
     const { e, notices } = await editor();
     road.cancel = () => e.cancel();
-    const outcome = await e.deliverChecked({
-      out: "/out/list.pdf",
-      regionInputs: [{ page: 0, x: 1, y: 2, width: 3, height: 4, reason_code: "NAME" }],
-      stamps: [],
-      matterProfile: null,
-      checks: () => ({ verifySurvivors: async () => [], survivorFailure: () => "left", verifyThrewFailure: () => "threw" }),
-    });
+    const outcome = await e.deliverChecked(LIST_DELIVERY);
     expect(outcome).toBeNull();
     expect(names(t)).toEqual(["redact_pdf", "pending_delivery_bytes", "abort_delivery"]);
     expect(notices).toEqual([]);
     expect(e.state.status).toBe("Cancelled. Nothing was written.");
+  });
+});
+
+describe("a checked delivery that cannot begin", () => {
+  it("says so when another operation still runs on the document once the name list's questions are answered", async () => {
+    const t = nativeHalf();
+    const { w, e, notices } = await editor();
+    w.setWorking(true);
+    const outcome = await e.deliverChecked(LIST_DELIVERY);
+    expect(outcome).toBeNull();
+    expect(names(t)).toEqual([]);
+    expect(notices).toEqual([exportTexts.notStartedBusy]);
   });
 });
 

@@ -4,6 +4,7 @@
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
 import { fileName, snapshotOf, type DocumentState } from "../shell/documents/model";
+import { tabDocument } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
@@ -111,6 +112,9 @@ export class ExportController {
   private noticeAnswer: ((choice: NoticeChoice) => void) | null = null;
   // The tab the export result belongs to: another document or tab in front removes the banner.
   private resultTab: number | null = null;
+  // The result of a delivery that ended while another tab was in front: its banner shows when the tab the
+  // delivery was made from next comes forward.
+  private held: { tab: number; result: DeliverySummary; record: ExportRecord | null } | null = null;
   // The running delivery's Cancel and its current step.
   private running: AbortController | null = null;
   private step = { index: 0, count: 1 };
@@ -132,7 +136,11 @@ export class ExportController {
     });
     window.beforeOutput = (action) => this.guardPendingRedactions(action);
     window.subscribe(() => {
-      if (this.state.result && window.state.ws.activeId !== this.resultTab) this.dismissBanner();
+      const ws = window.state.ws;
+      if (this.state.result && ws.activeId !== this.resultTab) this.dismissBanner();
+      const held = this.held;
+      if (held && ws.activeId === held.tab) this.showResult(held.tab, held.result, held.record);
+      else if (held && !ws.tabs.some((t) => t.id === held.tab)) this.held = null;
     });
   }
 
@@ -211,6 +219,18 @@ export class ExportController {
     this.set({ result: null, record: null });
   }
 
+  // A delivery's banner, on the tab the delivery was made from: now when that tab is in front, else held
+  // until it comes forward.
+  private showResult(tab: number, result: DeliverySummary, record: ExportRecord | null): void {
+    if (this.window.state.ws.activeId !== tab) {
+      this.held = { tab, result, record };
+      return;
+    }
+    this.held = null;
+    this.resultTab = tab;
+    this.set({ result, record });
+  }
+
   busy(): boolean {
     return this.window.busy();
   }
@@ -227,13 +247,13 @@ export class ExportController {
     return this.exportRegions(regionInputs(doc.regions, fullPages), recheck, layerPages);
   }
 
+  // The regions of the document in front at the press: the output replaces that document in its tab, even
+  // when another tab came forward meanwhile.
   exportRegions(regions: RegionInput[], recheck?: Recheck, layerPages?: ReadonlySet<number>): Promise<DeliveredExport | null> {
     const w = this.window;
-    const doc = w.state.ws.doc;
-    if (!doc || this.busy()) return Promise.resolve(null);
+    const { doc, activeId: origin } = w.state.ws;
+    if (!doc || origin === null || this.busy()) return Promise.resolve(null);
     const options = exportOptionsOf(this.state.options);
-    // The history as it stood when the export started, for marking the output saved.
-    const captured = doc.history;
     const s = this.services;
     return this.withProgress((progress) =>
       exportRedaction(
@@ -247,14 +267,13 @@ export class ExportController {
           setBusy: (busy) => w.setWorking(busy),
           clearBanner: () => this.set({ result: null, status: null }),
           notify: s.notify,
-          presentGateFailure: (summary, reason) => this.presentGateFailure(summary, reason),
+          presentGateFailure: (summary, reason) => this.presentGateFailure(summary, reason, origin),
           setStatus: (status) => this.set({ status }),
           textLayer: s.textLayer,
           progress,
           now: s.now,
           timestampServerAllowed: s.timestampServerAllowed,
-          delivered: (record, delivery, outputPath) =>
-            this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
+          delivered: (record, delivery, outputPath) => this.afterDelivery(record, delivery, outputPath, options.encryptPassword, doc, origin, true),
         },
         { path: doc.path, regions: doc.regions },
         options,
@@ -270,13 +289,13 @@ export class ExportController {
   // delivery becomes the open document with its pending regions kept. Answers the label tally of a delivery,
   // or null when nothing was published; a failing command throws.
   async deliverChecked(d: CheckedDelivery): Promise<LabelTally | null> {
-    const doc = this.window.state.ws.doc;
-    if (!doc) return null;
+    const { doc, activeId } = this.window.state.ws;
+    if (!doc || activeId === null) return null;
     if (this.busy()) {
       await this.services.notify(exportTexts.notStartedBusy);
       return null;
     }
-    const outcome = await this.deliverOpenDocument(doc, d);
+    const outcome = await this.deliverOpenDocument(doc, activeId, d);
     return outcome?.delivered ? (outcome.tally ?? { applied: 0, unencodable: 0, overflow: 0 }) : null;
   }
 
@@ -291,8 +310,8 @@ export class ExportController {
     const out = await this.services.pickSavePath(defaultOutputPath(doc.path, options.template, this.services.now()), "PDF", ["pdf"]);
     if (!out) return null;
     const now = await this.documentAfterQuestions(activeId, doc.bytes);
-    if (!now) return null;
-    return this.deliverOpenDocument(now, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
+    if (!now || activeId === null) return null;
+    return this.deliverOpenDocument(now, activeId, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
   }
 
   // The open document once the questions before a delivery are answered, or null after a notice saying why
@@ -307,11 +326,11 @@ export class ExportController {
     return null;
   }
 
-  // null: the caller's input check refused the bytes (and said so).
-  private async deliverOpenDocument(doc: DocumentState, d: CheckedDelivery): Promise<EditDeliveryOutcome | null> {
+  // The delivery of the document of tab `origin` (in front when it begins); null: the caller's input check
+  // refused the bytes (and said so).
+  private async deliverOpenDocument(doc: DocumentState, origin: number, d: CheckedDelivery): Promise<EditDeliveryOutcome | null> {
     const w = this.window;
     const options = exportOptionsOf(this.state.options);
-    const captured = doc.history;
     const s = this.services;
     if (options.anchorTsaUrl !== null && s.timestampServerAllowed && !(await s.timestampServerAllowed(options.anchorTsaUrl))) return null;
     let cancelled = false;
@@ -353,12 +372,12 @@ export class ExportController {
         return { delivered: false };
       }
       if (!answer.ok) {
-        await this.presentGateFailure(answer.summary, answer.reason);
+        await this.presentGateFailure(answer.summary, answer.reason, origin);
         return { delivered: false };
       }
       const delivered: DeliveredExport = { bytes: answer.bytes, summary: answer.summary };
       const record: ExportRecord = { summary: answer.summary, sentBytes: input, regions: d.regionInputs, layer: answer.layer, stagedSha256: answer.stagedSha256 };
-      await this.afterDelivery(record, delivered, d.out, options.encryptPassword, captured, false, doc.bytes);
+      await this.afterDelivery(record, delivered, d.out, options.encryptPassword, doc, origin, false);
       return { delivered: true, tally: answer.tally };
     } finally {
       this.set({ status: cancelled ? exportTexts.cancelled : null });
@@ -374,30 +393,32 @@ export class ExportController {
     return this.services.confirmCoveredText ? this.services.confirmCoveredText(doc) : Promise.resolve(true);
   }
 
-  // A refused re-check: the banner with the staged summary marked failed, and the security warning.
-  async presentGateFailure(summary: DeliverySummary, reason: string): Promise<void> {
+  // A refused re-check: the banner with the staged summary marked failed (on the tab of the delivery), and
+  // the security warning.
+  private async presentGateFailure(summary: DeliverySummary, reason: string, origin: number): Promise<void> {
     this.gate.clearReviewRequest();
     const warnings = Array.isArray(summary.warnings) ? [...(summary.warnings as unknown[])] : [];
     warnings.push(gateFailureTexts.warning(reason));
-    this.resultTab = this.window.state.ws.activeId;
-    this.set({ result: { ...summary, all_passed: false, audit_v2_view: null, warnings }, record: null });
+    this.showResult(origin, { ...summary, all_passed: false, audit_v2_view: null, warnings }, null);
     await this.services.notify(gateFailureTexts.notice(reason));
   }
 
+  // The published output replaces the delivered document in its own tab (source: that document as it was
+  // delivered, with the history to mark saved); a tab closed meanwhile takes nothing, and the notice says
+  // where the output is.
   private async afterDelivery(
     record: ExportRecord,
     delivery: DeliveredExport,
     outputPath: string,
     password: string | null,
-    captured: hist.History<ReturnType<typeof snapshotOf>>,
+    source: DocumentState,
+    origin: number,
     clearRegions: boolean,
-    sourceBytes: Bytes,
   ): Promise<void> {
     // The source's review session holds the words just removed: it goes once the delivery is committed.
     if (this.services.forgetSession)
-      await this.services.forgetSession(sourceBytes).catch((e: unknown) => console.error("session clear after export failed: " + errorText(e)));
-    this.resultTab = this.window.state.ws.activeId;
-    this.set({ result: delivery.summary, record });
+      await this.services.forgetSession(source.bytes).catch((e: unknown) => console.error("session clear after export failed: " + errorText(e)));
+    if (tabDocument(this.window.state.ws, origin) !== null) this.showResult(origin, delivery.summary, record);
     await this.gate.afterDelivery(delivery.summary);
     let bytes = delivery.bytes;
     let decrypted = false;
@@ -409,7 +430,8 @@ export class ExportController {
         console.error("the protected output could not be decrypted for viewing: " + errorText(e));
       }
     }
-    this.window.updateDocument((doc) => ({
+    const captured = source.history;
+    const replaced = this.window.updateDocumentOfTab(origin, (doc) => ({
       ...doc,
       history: hist.markSaved(doc.history, captured, snapshotOf(doc)),
       path: outputPath,
@@ -421,6 +443,11 @@ export class ExportController {
       tool: "cursor",
       bytesVersion: doc.bytesVersion + 1,
     }));
+    const name = fileName(source.path);
+    if (!replaced) {
+      if (this.held?.tab === origin) this.held = null;
+      await this.services.notify(exportTexts.deliveredTabClosed(name, outputPath));
+    } else if (this.window.state.ws.activeId !== origin) await this.services.notify(exportTexts.deliveredBehind(name, outputPath));
   }
 
   // Before Print, PNG export, Save, Extract pages and Signing: answers true to go on; with pending

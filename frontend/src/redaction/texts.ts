@@ -103,6 +103,11 @@ export const exportTexts = {
   notStartedChanged: "The document changed before the export began (another document is in front, or its contents were replaced). Nothing was written. Find the text again and retry.",
   notStartedBusy: "Another operation was still running on the document when the export was to begin. Nothing was written. Retry when it has finished.",
   abortCancelled: "cancelled by the user",
+  // A delivery that ended while another tab was in front, or after its own tab was closed.
+  deliveredBehind: (name: string, out: string) =>
+    `The redacted copy of \u201c${name}\u201d was saved as ${out}. It is open in the tab of \u201c${name}\u201d, with its result.`,
+  deliveredTabClosed: (name: string, out: string) =>
+    `The redacted copy of \u201c${name}\u201d was saved as ${out}. Its tab was closed meanwhile; open the file from there to see it.`,
   // The steps of a delivery as its progress bar names them.
   steps: {
     redact: "Redacting…",

@@ -45,8 +45,9 @@ export function nativeHalf(over: Record<string, (args: Record<string, unknown>) 
   return t;
 }
 
-export function windowServices(source: Uint8Array = SOURCE): WindowServices {
-  return quietWindowServices({ readFileBytes: async () => source });
+// Every path reads as the source unless `files` names its own bytes.
+export function windowServices(source: Uint8Array = SOURCE, files: Record<string, Uint8Array> = {}, over: Partial<WindowServices> = {}): WindowServices {
+  return quietWindowServices({ readFileBytes: async (path) => files[path] ?? source, ...over });
 }
 
 // An editor with "Q3 report.pdf" open and the given regions, the export controller on the fake native
@@ -59,11 +60,13 @@ export async function editor(
     textLayer?: TextLayerServices;
     source?: Uint8Array;
     services?: Partial<ExportControllerServices>;
+    files?: Record<string, Uint8Array>;
+    window?: Partial<WindowServices>;
   } = {},
 ) {
   const store = memoryStore(opts.record === false ? {} : { "kivora.firstExportNotice": '{"major":5,"shownAt":"x"}' });
   prefs.setPreferenceStore(store);
-  const w = new WindowController(windowServices(opts.source));
+  const w = new WindowController(windowServices(opts.source, opts.files, opts.window));
   await w.openInEditor("/docs/Q3 report.pdf", false);
   for (let i = 0; i < (opts.regions ?? 2); i++) w.addRegions(0, [{ x: 10 * i, y: 20, width: 30, height: 12 }]);
   const notices: string[] = [];

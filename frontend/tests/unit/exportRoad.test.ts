@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
 import { WindowController } from "../../src/shell/window/controller";
@@ -19,7 +19,8 @@ import {
   windowServices,
 } from "./exportHarness";
 import { bannerSearchableNote } from "../../src/verify/ResultBanner";
-import { exportTexts } from "../../src/redaction/texts";
+import { exportTexts, gateFailureTexts } from "../../src/redaction/texts";
+import { tabDocument } from "../../src/shell/documents/workspace";
 
 afterEach(() => {
   setTransport(undefined);
@@ -403,6 +404,156 @@ describe("a checked delivery that cannot begin", () => {
     expect(outcome).toBeNull();
     expect(names(t)).toEqual([]);
     expect(notices).toEqual([exportTexts.notStartedBusy]);
+  });
+});
+
+// A delivery takes seconds (a scanned page, a large file), and the window does not stop every way of
+// bringing another tab to the front while it runs: File > Open, a dropped file, Open Recent and a second
+// launch's file all go through the open chain, and a check tab that came forward has its own "Open in Edit".
+// Tab clicks and Ctrl+Tab wait. The output belongs to the tab the delivery started from, in front or parked,
+// with its result banner; the tab in front keeps its own document.
+describe("another tab comes to the front while a delivery runs", () => {
+  const OTHER = new Uint8Array([37, 80, 68, 70, 4, 4, 4]);
+  const OTHER_PATH = "/docs/other.pdf";
+  type Ed = Awaited<ReturnType<typeof editor>>;
+  const openWith = (inEditor: boolean) => prefs.writeFlag("alwaysOpenInEdit", inEditor);
+  const tabsCame = (w: WindowController, n: number) => vi.waitFor(() => expect(w.state.ws.tabs.length).toBe(n));
+  const ways: [string, (ed: Ed) => Promise<unknown>, "document" | "check" | "origin"][] = [
+    ["File > Open opens a PDF in the editor", async ({ w }) => (openWith(true), w.menu("open"), tabsCame(w, 2)), "document"],
+    ["File > Open opens a PDF's check", async ({ w }) => (openWith(false), w.menu("open"), tabsCame(w, 2)), "check"],
+    ["a dropped file, Open Recent or a second launch's file opens in the editor", async ({ w }) => (openWith(true), w.enqueueOpen(OTHER_PATH)), "document"],
+    ["a dropped file opens its check", async ({ w }) => (openWith(false), w.enqueueOpen(OTHER_PATH)), "check"],
+    [
+      "the check tab that came forward opens its file in the editor",
+      async ({ w }) => {
+        openWith(false);
+        await w.enqueueOpen(OTHER_PATH);
+        await w.openCheckedInEditor(w.state.ws.activeId!, OTHER_PATH);
+      },
+      "document",
+    ],
+    ["Ctrl+Tab and a tab click wait while it runs", async ({ w }) => {
+      w.key({ key: "Tab", ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, inTextField: false }, false);
+      w.switchTo(2);
+    }, "origin"],
+  ];
+  const roads: [string, (e: ExportController) => Promise<unknown>, string, boolean][] = [
+    ["Apply & verify", (e) => e.applyAndVerify(), "/out/chosen.pdf", true],
+    ["the name list", (e) => e.deliverChecked(LIST_DELIVERY), "/out/list.pdf", false],
+    ["Replace", (e) => e.deliverEdit({ regions: LIST_DELIVERY.regionInputs, stamps: [], checks: LIST_DELIVERY.checks }), "/out/chosen.pdf", false],
+  ];
+  const cases = roads.flatMap(([road, run, out, clears]) => ways.map(([way, act, front]) => [road, way, run, out, clears, act, front] as const));
+
+  it.each(cases)("%s: %s", async (_road, _way, run, out, clears, act, front) => {
+    let ed: Ed | null = null;
+    const t = nativeHalf({
+      redact_pdf: async () => {
+        await act(ed!);
+        return { delivery_id: "d1", summary: SUMMARY };
+      },
+    });
+    ed = await editor({ files: { [OTHER_PATH]: OTHER }, window: { pickOpenPath: async () => OTHER_PATH } });
+    const { w, e, notices } = ed;
+    if (front === "origin") {
+      await w.openInEditor(OTHER_PATH, false);
+      w.switchTo(1);
+    }
+    await run(e);
+    expect(names(t)).toContain("commit_delivery");
+    expect(Array.from(argsOf(t, "redact_pdf")[0].input as Uint8Array)).toEqual(Array.from(SOURCE));
+    const ws = w.state.ws;
+    expect(ws.tabs.map((tab) => tab.kind)).toEqual(["document", front === "check" ? "check" : "document"]);
+    // The tab the delivery started from holds the output.
+    const origin = tabDocument(ws, 1)!;
+    expect(origin.path).toBe(out);
+    expect(Array.from(origin.bytes)).toEqual(Array.from(STAGED));
+    expect(origin.regions.length).toBe(clears ? 0 : 2);
+    // The other tab keeps its own document.
+    const other = ws.tabs.find((tab) => tab.id !== 1)!.id;
+    if (front !== "check") {
+      expect(tabDocument(ws, other)!.path).toBe(OTHER_PATH);
+      expect(Array.from(tabDocument(ws, other)!.bytes)).toEqual(Array.from(OTHER));
+      expect(tabDocument(ws, other)!.regions).toEqual([]);
+    }
+    if (front === "origin") {
+      expect(ws.activeId).toBe(1);
+      expect(notices).toEqual([]);
+      expect(e.state.result).toEqual(SUMMARY);
+      return;
+    }
+    // The tab that came forward stays in front without the banner; the notice says where the output went,
+    // and the banner waits in the output's tab.
+    expect(ws.activeId).toBe(other);
+    expect(e.state.result).toBeNull();
+    expect(notices).toEqual([exportTexts.deliveredBehind("Q3 report.pdf", out)]);
+    w.switchTo(1);
+    expect(e.state.result).toEqual(SUMMARY);
+    expect(e.state.record?.summary).toBe(e.state.result);
+    w.switchTo(other);
+    expect(e.state.result).toBeNull();
+  });
+
+  // Apply & verify's questions come before the window is marked working: the press's document and regions
+  // are delivered even when another document came forward under the save dialog, and the output goes to
+  // their tab; a tab closed meanwhile takes nothing, and nothing else takes its output.
+  it.each([
+    ["another document comes forward", false],
+    ["another document comes forward and the pressed one is closed", true],
+  ])("under the save dialog %s", async (_what, close) => {
+    let ed: Ed | null = null;
+    const t = nativeHalf({
+      pick_save_path: async () => {
+        await ed!.w.openInEditor(OTHER_PATH, false);
+        if (close) await ed!.w.closeTab(1);
+        return "/out/chosen.pdf";
+      },
+      redact_pdf: () => ({ delivery_id: "d1", summary: SUMMARY }),
+    });
+    ed = await editor({ files: { [OTHER_PATH]: OTHER }, regions: 0 });
+    const { w, e, notices } = ed;
+    const regions = LIST_DELIVERY.regionInputs;
+    await e.exportRegions(regions);
+    expect(names(t)).toContain("commit_delivery");
+    const redact = argsOf(t, "redact_pdf")[0];
+    expect(Array.from(redact.input as Uint8Array)).toEqual(Array.from(SOURCE));
+    expect(redact.regions).toEqual(regions);
+    expect(redact.sourceFilename).toBe("Q3 report.pdf");
+    const ws = w.state.ws;
+    const other = ws.tabs.find((tab) => tab.id === 2)!;
+    expect(tabDocument(ws, other.id)!.path).toBe(OTHER_PATH);
+    expect(Array.from(tabDocument(ws, other.id)!.bytes)).toEqual(Array.from(OTHER));
+    expect(ws.activeId).toBe(2);
+    expect(e.state.result).toBeNull();
+    if (close) {
+      expect(ws.tabs.map((tab) => tab.id)).toEqual([2]);
+      expect(notices).toEqual([exportTexts.deliveredTabClosed("Q3 report.pdf", "/out/chosen.pdf")]);
+    } else {
+      expect(tabDocument(ws, 1)!.path).toBe("/out/chosen.pdf");
+      expect(notices).toEqual([exportTexts.deliveredBehind("Q3 report.pdf", "/out/chosen.pdf")]);
+    }
+  });
+
+  it("a refused re-check's warning banner waits in the tab the delivery started from", async () => {
+    let ed: Ed | null = null;
+    const t = nativeHalf({
+      redact_pdf: async () => {
+        openWith(true);
+        await ed!.w.enqueueOpen(OTHER_PATH);
+        return { delivery_id: "d1", summary: SUMMARY };
+      },
+    });
+    ed = await editor({ files: { [OTHER_PATH]: OTHER } });
+    const { w, e, notices } = ed;
+    await e.applyAndVerify([], async () => ({ ok: false, reason: "a name is still there" }));
+    expect(names(t)).toContain("abort_delivery");
+    expect(notices).toEqual([gateFailureTexts.notice("a name is still there")]);
+    expect(w.state.ws.activeId).toBe(2);
+    expect(e.state.result).toBeNull();
+    expect(tabDocument(w.state.ws, 1)!.path).toBe("/docs/Q3 report.pdf");
+    expect(tabDocument(w.state.ws, 1)!.regions.length).toBe(2);
+    w.switchTo(1);
+    expect(e.state.result?.all_passed).toBe(false);
+    expect(e.state.result?.warnings).toContain(gateFailureTexts.warning("a name is still there"));
   });
 });
 

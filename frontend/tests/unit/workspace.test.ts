@@ -56,6 +56,37 @@ describe("tabs", () => {
     expect(ws.parked.has(closed)).toBe(false);
   });
 
+  // A change made for one document tab (a delivery's output) lands in that tab, whether it is in front or
+  // parked behind another, and nowhere when the tab is gone or is not a document's.
+  it.each([
+    ["in front", 3, "/d/3.pdf"],
+    ["parked", 1, "/d/1.pdf"],
+  ] as const)("updates the document of a tab %s and no other", (_where, id, path) => {
+    let ws = openDocs("/d/1.pdf", "/d/2.pdf", "/d/3.pdf");
+    ws = w.openTab(ws, { kind: "check", path: "/d/x.pdf", result: null }, null);
+    ws = w.switchTab(ws, 3);
+    const before = ws;
+    const after = w.updateTabDocument(ws, id, (d) => ({ ...d, path: d.path + ".out" }));
+    expect(w.tabDocument(after, id)?.path).toBe(path + ".out");
+    expect(after.activeId).toBe(3);
+    for (const t of after.tabs.filter((t) => t.id !== id)) expect(w.tabDocument(after, t.id)).toBe(w.tabDocument(before, t.id));
+    expect(w.tabLabel(after, after.tabs[id - 1])).toBe(path.slice(3) + ".out");
+    // Switching brings the updated document back.
+    expect(w.switchTab(after, 1).doc?.path).toBe(id === 1 ? "/d/1.pdf.out" : "/d/1.pdf");
+  });
+
+  it.each([
+    ["a closed tab", 2],
+    ["an unknown id", 99],
+    ["a check tab", 4],
+  ])("changes nothing for %s", (_what, id) => {
+    let ws = openDocs("/d/1.pdf", "/d/2.pdf", "/d/3.pdf");
+    ws = w.openTab(ws, { kind: "check", path: "/d/x.pdf", result: null }, null);
+    ws = w.removeTab(ws, 2);
+    expect(w.updateTabDocument(ws, id, (d) => ({ ...d, path: "/changed.pdf" }))).toBe(ws);
+    expect(w.tabDocument(ws, id)).toBeNull();
+  });
+
   it("Ctrl+Tab order wraps and does nothing with one tab", () => {
     const ws = openDocs("/1.pdf", "/2.pdf", "/3.pdf");
     expect(w.neighbourTab(ws, 1)).toBe(1);

@@ -33,8 +33,23 @@ export function tabLabel(ws: Workspace, tab: Tab): string {
 export function tabDirty(ws: Workspace, tab: Tab): boolean {
   if (tab.kind === "check") return false;
   if (tab.kind === "folder") return tab.running;
-  const doc = tab.id === ws.activeId ? ws.doc : ws.parked.get(tab.id);
+  const doc = tabDocument(ws, tab.id);
   return doc ? documentDirty(doc) : false;
+}
+
+// The document of an open document tab, in front or parked; null for any other id.
+export function tabDocument(ws: Workspace, id: number): DocumentState | null {
+  if (!ws.tabs.some((t) => t.id === id && t.kind === "document")) return null;
+  return (id === ws.activeId ? ws.doc : ws.parked.get(id)) ?? null;
+}
+
+// Changes the document of one document tab, whether it is in front or parked; the same workspace when the
+// id names no open document tab (it was closed, or is another kind of tab).
+export function updateTabDocument(ws: Workspace, id: number, update: (doc: DocumentState) => DocumentState): Workspace {
+  const doc = tabDocument(ws, id);
+  if (!doc) return ws;
+  if (id === ws.activeId) return { ...ws, doc: update(doc) };
+  return { ...ws, parked: new Map(ws.parked).set(id, update(doc)) };
 }
 
 export function findDocumentTab(ws: Workspace, path: string): Tab | undefined {

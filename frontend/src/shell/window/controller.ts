@@ -26,7 +26,9 @@ import {
   openTab,
   removeTab,
   switchTab,
+  tabDocument,
   unsaved,
+  updateTabDocument,
   type Workspace,
 } from "../documents/workspace";
 import { platformText } from "../menu/keys";
@@ -437,7 +439,7 @@ export class WindowController {
     this.closing.add(id);
     try {
       if (tab.kind === "document") {
-        const doc = id === ws.activeId ? ws.doc : ws.parked.get(id);
+        const doc = tabDocument(ws, id);
         if (doc && documentDirty(doc)) {
           const yes = await dialogs.ask(
             `Close \u201c${fileName(doc.path)}\u201d? Its pending redactions and unsaved edits will be discarded.`,
@@ -569,6 +571,15 @@ export class WindowController {
   // A change made by an operation outside the editor's own (a delivered export replacing the document).
   updateDocument(update: (doc: DocumentState) => DocumentState): void {
     this.setDoc(update);
+  }
+
+  // The same for the document of one tab, in front or parked behind another (an operation that outlasts a
+  // change of tab); false when that tab is no longer open.
+  updateDocumentOfTab(tabId: number, update: (doc: DocumentState) => DocumentState): boolean {
+    const ws = updateTabDocument(this.state.ws, tabId, update);
+    if (ws === this.state.ws) return false;
+    this.set({ ws });
+    return true;
   }
 
   async save(): Promise<boolean> {

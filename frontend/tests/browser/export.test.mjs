@@ -147,6 +147,75 @@ test("Apply & verify publishes the output and its reports; no reader finds a wor
   }
 });
 
+// File > Open of the native menu (like a dropped file, Open Recent or a second launch's file) opens a file
+// even while a delivery runs: the output still belongs to the tab the delivery was made from, and the
+// document that came forward keeps its own tab.
+test("a file opened from File > Open while Apply & verify runs comes forward in its own tab; the output goes to the memo's tab with its banner", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const other = join(dir, "other.pdf");
+    execFileSync("qpdf", ["--empty", "--pages", memo, "1", "--", other]);
+    await openMemo(page);
+    await markTargets(page);
+    // The redaction command is held at the bridge until the other file is in front.
+    let release;
+    const held = new Promise((r) => (release = r));
+    let sawRedact = false;
+    // The call's JSON text heads the request body; X-Kivora-Lengths gives its length.
+    const commandOf = (request) => {
+      const first = Number(String(request.headers()["x-kivora-lengths"] ?? "").split(",")[0]);
+      const body = request.postDataBuffer();
+      return first > 0 && body ? JSON.parse(body.subarray(0, first).toString()).name : null;
+    };
+    await page.route("**/__kivora/ipc", async (route) => {
+      if (commandOf(route.request()) === "redact_pdf") {
+        sawRedact = true;
+        await held;
+      }
+      await route.continue();
+    });
+    const out = join(dir, "behind.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+    for (let i = 0; !sawRedact; i++) {
+      assert.ok(i < 600, "redact_pdf was never called");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [other] }), {});
+    assert.deepEqual(await post("/__kivora/test/emit", { event: "menu", payload: "open" }), {});
+    await page.getByRole("tab", { name: "other.pdf", selected: true }).waitFor({ timeout: 20000 });
+    release();
+    // The delivery ends in the notice saying where the output went (or, were the output to land in the
+    // tab in front, in the banner there).
+    const notice = page.getByRole("dialog").filter({ hasText: "The redacted copy of" });
+    await notice.or(page.getByRole("region", { name: "Export result" })).first().waitFor({ timeout: 180000 });
+    assert.deepEqual(await page.getByRole("tab").allInnerTexts(), ["behind.pdf", "other.pdf"]);
+    assert.equal(
+      await notice.locator(".dialog-message").innerText(),
+      `The redacted copy of \u201cmemo.pdf\u201d was saved as ${out}. It is open in the tab of \u201cmemo.pdf\u201d, with its result.`,
+    );
+    await notice.getByRole("button", { name: "OK" }).click();
+    // The other file stays in front, as it was opened, with no banner; the memo's tab holds the output.
+    await page.getByRole("tab", { name: "other.pdf", selected: true }).waitFor();
+    assert.deepEqual(await page.getByRole("tab").allInnerTexts(), ["behind.pdf", "other.pdf"]);
+    assert.equal(await page.getByRole("region", { name: "Export result" }).count(), 0);
+    await page.getByRole("tab", { name: "behind.pdf" }).click();
+    const banner = await resultBanner(page);
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
+    assert.equal(await banner.getAttribute("data-published-sha256"), createHash("sha256").update(readFileSync(out)).digest("hex"));
+    assertRedacted(readers(out));
+    // The other file's tab has its own document, with no unsaved edit and no banner.
+    await page.getByRole("tab", { name: "other.pdf" }).click();
+    await page.getByRole("tab", { name: "other.pdf", exact: true, selected: true }).waitFor();
+    await settle(page);
+    assert.equal(await page.getByRole("region", { name: "Export result" }).count(), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("password-protect: the output opens with the password only, carries no seal, and the editor shows the decrypted copy", async () => {
   const { page, context } = await newWindow();
   try {

@@ -123,10 +123,12 @@ export interface OutputServices {
 
 // What the output operations need of the window.
 export interface OutputWindow {
-  state: { working: boolean; ws: { doc: DocumentState | null } };
+  state: { working: boolean; ws: { doc: DocumentState | null; activeId: number | null } };
   setWorking(working: boolean): void;
   setStatusNote(note: string | null): void;
   updateDocument(update: (doc: DocumentState) => DocumentState): void;
+  // The same for the document of one tab, in front or parked; false when that tab is no longer open.
+  updateDocumentOfTab(tabId: number, update: (doc: DocumentState) => DocumentState): boolean;
 }
 
 export interface OutputHooks {
@@ -200,9 +202,11 @@ export class OutputOperations {
   }
 
   // Save: answers whether the document is now saved.
+  // The saved copy replaces the document in the tab Save was pressed in, even when another tab came to the
+  // front while the dialog was open or the file was written.
   async save(): Promise<boolean> {
-    const doc = this.window.state.ws.doc;
-    if (!doc || this.window.state.working) return false;
+    const { doc, activeId: tab } = this.window.state.ws;
+    if (!doc || tab === null || this.window.state.working) return false;
     const captured = doc.history;
     if (!this.hooks.guard("save")) return false;
     if (await this.refusedByPolicy("save")) return false;
@@ -215,7 +219,7 @@ export class OutputOperations {
       if (!written) return false;
       if (written.stripped || protectedOut.stripped) this.showNote(noteTexts.saved);
       let savedHere = false;
-      this.window.updateDocument((d) => {
+      this.window.updateDocumentOfTab(tab, (d) => {
         const drawnIn = d.hadAnnotations || d.placedSigs.length > 0;
         const history = hist.markSaved(d.history, captured, drawnIn ? snapshotOf(d) : undefined);
         savedHere = hist.atSavedPosition(history);

@@ -292,10 +292,11 @@ describe("applied values reach the saved file", () => {
     const files = new Map<string, Uint8Array>();
     const guarded: string[] = [];
     const window = {
-      state: { working: false, ws: { get doc() { return doc; } } },
+      state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
       setWorking: (w: boolean) => void (window.state.working = w),
       setStatusNote() {},
       updateDocument: (u: (d: DocumentState) => DocumentState) => void (doc = u(doc)),
+      updateDocumentOfTab: (_tab: number, u: (d: DocumentState) => DocumentState) => ((doc = u(doc)), true),
       markEdited: (u: (d: DocumentState) => DocumentState) => void (doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })),
     };
     const guard = (action: string) => (guarded.push(action), guardPasses);

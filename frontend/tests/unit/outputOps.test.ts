@@ -14,6 +14,10 @@ import {
   type OutputServices,
 } from "../../src/output/outputOps";
 import { textPdf } from "./pdfText";
+import { recordingOutputServices } from "./outputHarness";
+import { quietWindowServices } from "./quietWindow";
+import { WindowController } from "../../src/shell/window/controller";
+import { tabDocument } from "../../src/shell/documents/workspace";
 
 describe("page ranges", () => {
   it("reads lists and ranges against the page count", () => {
@@ -85,7 +89,7 @@ function harness(opts: { protect?: boolean; password?: string; blocked?: OutputA
   };
   const timers: (() => void)[] = [];
   const window = {
-    state: { working: false, ws: { get doc() { return doc; } } },
+    state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
     note: null as string | null,
     setWorking(w: boolean) {
       window.state.working = w;
@@ -95,6 +99,10 @@ function harness(opts: { protect?: boolean; password?: string; blocked?: OutputA
     },
     updateDocument(u: (d: DocumentState) => DocumentState) {
       doc = u(doc!);
+    },
+    updateDocumentOfTab(_tab: number, u: (d: DocumentState) => DocumentState) {
+      doc = u(doc!);
+      return true;
     },
   };
   const answers = { path: "/out/Report.edited.pdf" as string | null, stripped: false, confirm: true, native: false, printError: null as string | null };
@@ -183,6 +191,37 @@ describe("Save", () => {
     expect(stripped.window.note).toBe(noteTexts.saved);
     stripped.timers[0]();
     expect(stripped.window.note).toBe(null);
+  });
+});
+
+// The save dialog is open and the file is written while the window goes on: a file opened meanwhile comes to
+// the front. The saved copy belongs to the tab Save was pressed in; the document in front keeps its own.
+describe("Save while another document comes to the front", () => {
+  it("marks the saved copy in the tab it was made from and leaves the other tab as it was", async () => {
+    const own = textPdf([{ lines: ["one"] }]);
+    const other = textPdf([{ lines: ["other"] }]);
+    const w = new WindowController(quietWindowServices({ readFileBytes: async (p) => (p === "/docs/Other.pdf" ? other : own) }));
+    await w.openInEditor("/docs/Report.pdf", false);
+    w.addRegions(0, [{ x: 1, y: 2, width: 3, height: 4 }]);
+    w.clearRegions();
+    expect(hist.atSavedPosition(w.state.ws.doc!.history)).toBe(false);
+    const files = new Map<string, Uint8Array>();
+    const services: OutputServices = {
+      ...recordingOutputServices(files, []),
+      pickSavePath: async (p) => {
+        await w.openInEditor("/docs/Other.pdf", false);
+        return p;
+      },
+    };
+    const ops = new OutputOperations(w, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, services);
+    expect(await ops.save()).toBe(true);
+    expect([...files.keys()]).toEqual(["/docs/Report.edited.pdf"]);
+    const ws = w.state.ws;
+    expect(ws.activeId).toBe(2);
+    expect(tabDocument(ws, 1)!.path).toBe("/docs/Report.edited.pdf");
+    expect(hist.atSavedPosition(tabDocument(ws, 1)!.history)).toBe(true);
+    expect(tabDocument(ws, 2)!.path).toBe("/docs/Other.pdf");
+    expect(tabDocument(ws, 2)!.bytes).toBe(other);
   });
 });
 

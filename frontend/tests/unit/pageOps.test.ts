@@ -29,13 +29,17 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
   const told: string[] = [];
   let doc: DocumentState = { ...newDocument("/docs/Report.pdf", textPdf(pages.map((t) => ({ lines: [t] }))), false), pageCount: pages.length, regions };
   const window = {
-    state: { working: false, ws: { get doc() { return doc; } } },
+    state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
     setWorking(w: boolean) {
       window.state.working = w;
     },
     setStatusNote() {},
     updateDocument(u: (d: DocumentState) => DocumentState) {
       doc = u(doc);
+    },
+    updateDocumentOfTab(_tab: number, u: (d: DocumentState) => DocumentState) {
+      doc = u(doc);
+      return true;
     },
     markEdited(u: (d: DocumentState) => DocumentState) {
       doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) });

@@ -33,7 +33,7 @@ function setup(o: Setup = {}) {
   const picks: [string, string, string[]][] = [];
   const imports: unknown[] = [];
   const output = new OutputOperations(
-    { state: { working: false, ws: { doc: null } }, setWorking() {}, setStatusNote() {}, updateDocument() {} },
+    { state: { working: false, ws: { doc: null, activeId: null } }, setWorking() {}, setStatusNote() {}, updateDocument() {}, updateDocumentOfTab: () => false },
     { guard: () => true, protection: () => ({ protect: o.protect ?? false, password: "pw" }) },
     {
       refuse: async (title: string, text: string) => void log.push(`refuse ${title}: ${text}`),

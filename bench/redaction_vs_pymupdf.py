@@ -293,6 +293,11 @@ def main():
         argvs, outs = {}, {}
         for tool in TOOLS:
             outs[tool] = os.path.join(work, "%s-%s.pdf" % (name, tool))
+            if tool == "redact_pdf":
+                # The command refuses an output name that holds removed text, and a region's edge can cut
+                # any word into pieces; a name of two letters holds none of these files' removed text.
+                os.makedirs(os.path.join(work, "%s-%s" % (name, tool)), exist_ok=True)
+                outs[tool] = os.path.join(work, "%s-%s" % (name, tool), "zq.pdf")
             if tool == "kivora":
                 argvs[tool] = [probe, "redact", path, outs[tool], regions_path, options]
             elif tool == "redact_pdf":

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "redaction_core/content/box_grid.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/paint_path.hpp"
@@ -474,26 +475,56 @@ TEST(PaintCoverIndex, FindsEveryRecordThatHidesAGlyphOnHandMadePages) {
     }
 }
 
-TEST(PaintCoverIndex, AgreesWithTestingEveryRecordOnRandomPages) {
-    std::mt19937_64 random(115);
-    auto uniform = [&](double lo, double hi) {
-        return std::uniform_real_distribution<double>(lo, hi)(random);
-    };
-    auto chance = [&](double p) { return uniform(0, 1) < p; };
-    // A coordinate, now and then one the index cannot place.
-    auto coordinate = [&](double v) {
+TEST(PaintCoverIndex, LeavesOutALargeRecordFarFromTheGlyph) {
+    // Glyph-sized records over the page, and records that span many of their cells: a large one lies
+    // beside the glyph, one under it, one wider than the page across it.
+    std::vector<PaintRecord> records;
+    for (int i = 0; i < 45; ++i)
+        for (int j = 0; j < 45; ++j)
+            records.push_back(black_box({i * 13.0, j * 13.0, i * 13.0 + 6, j * 13.0 + 9}, {9}));
+    const std::size_t beside = records.size();
+    records.push_back(black_box({0, 0, 420, 580}, {9}));
+    const std::size_t under = records.size();
+    records.push_back(black_box({300, 300, 650, 590}, {9}));
+    const std::size_t across = records.size();
+    records.push_back(black_box({-50, 560, 700, 580}, {9}));
+    const PaintCoverIndex index(records);
+    std::vector<std::size_t> near;
+    index.candidates({640, 565, 645, 574}, near);
+    EXPECT_EQ(std::count(near.begin(), near.end(), beside), 0);
+    EXPECT_EQ(std::count(near.begin(), near.end(), under), 1);
+    EXPECT_EQ(std::count(near.begin(), near.end(), across), 1);
+    // Only the records around the glyph are listed, not the page's.
+    EXPECT_LT(near.size(), 20U);
+}
+
+// Random boxes about a page, now and then inverted or with a coordinate no grid can place.
+struct RandomBoxes {
+    std::mt19937_64 random;
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    double coordinate(double v) {
         if (chance(0.01)) return kNaN;
         if (chance(0.01)) return chance(0.5) ? kInf : -kInf;
         if (chance(0.01)) return chance(0.5) ? 2e7 : -2e7;
         return v;
-    };
-    auto box_near = [&](double size) {
+    }
+    // A box of sides up to `size`.
+    Rect box_near(double size) {
         const double x = uniform(-20, 620);
         const double y = uniform(-20, 800);
         const double w = chance(0.05) ? uniform(-5, 0) : uniform(0, size);
         const double h = chance(0.05) ? uniform(-5, 0) : uniform(0, size);
         return Rect{coordinate(x), coordinate(y), coordinate(x + w), coordinate(y + h)};
-    };
+    }
+};
+
+TEST(PaintCoverIndex, AgreesWithTestingEveryRecordOnRandomPages) {
+    RandomBoxes boxes{std::mt19937_64(115)};
+    std::mt19937_64& random = boxes.random;
+    auto uniform = [&](double lo, double hi) { return boxes.uniform(lo, hi); };
+    auto chance = [&](double p) { return boxes.chance(p); };
+    auto box_near = [&](double size) { return boxes.box_near(size); };
     auto key = [&]() {
         std::vector<std::uint64_t> k(1 + random() % 3);
         for (auto& v : k)
@@ -505,7 +536,7 @@ TEST(PaintCoverIndex, AgreesWithTestingEveryRecordOnRandomPages) {
         const std::size_t count = page < 8 ? 1 + random() % 300 : 1200 + random() % 800;
         std::vector<PaintRecord> records;
         for (std::size_t k = 0; k < count; ++k) {
-            PaintRecord r = black_box(box_near(chance(0.05) ? 800 : 30), key());
+            PaintRecord r = black_box(box_near(chance(0.05) ? 800 : chance(0.1) ? 200 : 30), key());
             if (r.order_key.size() == 1 && chance(0.2)) {
                 r.operation_index = r.order_key.front();
                 r.order_key.clear();
@@ -533,6 +564,37 @@ TEST(PaintCoverIndex, AgreesWithTestingEveryRecordOnRandomPages) {
             SCOPED_TRACE(testing::Message() << "page " << page << " glyph " << g);
             EXPECT_EQ(covering_indexed(index, records, glyph, glyph_key),
                       covering_all(records, glyph, glyph_key));
+        }
+    }
+}
+
+TEST(BoxGrid, ListsEveryBoxThatMeetsTheQueryOnRandomPages) {
+    // Boxes of every scale from a point to wider than the page, some not finite, too large to place or
+    // inverted; queries alike. What the grid lists must hold every box the plain scan finds meeting the
+    // query, in order and once.
+    RandomBoxes random{std::mt19937_64(1150)};
+    const std::vector<double> sizes{0, 1, 8, 30, 120, 400, 900, 5000};
+    auto box = [&]() { return random.box_near(sizes[random.random() % sizes.size()]); };
+    for (int page = 0; page < 10; ++page) {
+        const std::size_t count = page < 5 ? random.random() % 200 : 2000 + random.random() % 3000;
+        std::vector<Rect> boxes(count);
+        for (Rect& b : boxes)
+            b = box();
+        const BoxGrid grid(boxes);
+        std::vector<std::size_t> near;
+        for (int q = 0; q < 300; ++q) {
+            const Rect query = box();
+            grid.candidates(query, near);
+            SCOPED_TRACE(testing::Message() << "page " << page << " query " << q);
+            EXPECT_TRUE(std::is_sorted(near.begin(), near.end()));
+            EXPECT_EQ(std::adjacent_find(near.begin(), near.end()), near.end());
+            for (std::size_t k = 0; k < boxes.size(); ++k) {
+                if (!rects_intersect(boxes[k], query) && !(box_overlap_fraction(query, boxes[k]) > 0.0))
+                    continue;
+                EXPECT_TRUE(std::binary_search(near.begin(), near.end(), k))
+                    << k << ": " << boxes[k].x0 << "," << boxes[k].y0 << "," << boxes[k].x1 << ","
+                    << boxes[k].y1;
+            }
         }
     }
 }

@@ -438,108 +438,14 @@ bool paint_covers_box(const PaintRecord& record, const Rect& glyph_box,
 
 namespace {
 
-// Most cells one record is entered in; a larger record is listed for every box.
-constexpr std::size_t kMaxRecordCells = 1024;
-// Most cells along one side of the grid.
-constexpr std::size_t kMaxGridSide = 256;
-
-bool finite_box(const Rect& r) {
-    return measurable(r.x0) && measurable(r.y0) && measurable(r.x1) && measurable(r.y1);
-}
-
-// The cell of v on a side of n cells of `size` from `origin`: never decreasing in v, clamped to the grid.
-std::size_t grid_cell(double v, double origin, double size, std::size_t n) {
-    if (!(size > 0.0)) return 0;
-    const double at = (v - origin) / size;
-    if (!(at >= 0.0)) return 0;
-    if (at >= static_cast<double>(n - 1)) return n - 1;
-    return static_cast<std::size_t>(at);
+std::vector<Rect> cover_extents(std::span<const PaintRecord> records) {
+    std::vector<Rect> extents(records.size());
+    std::transform(records.begin(), records.end(), extents.begin(), paint_cover_extent);
+    return extents;
 }
 
 } // namespace
 
-std::size_t PaintCoverIndex::cell_x(double x) const {
-    return grid_cell(x, x0_, cell_w_, nx_);
-}
-std::size_t PaintCoverIndex::cell_y(double y) const {
-    return grid_cell(y, y0_, cell_h_, ny_);
-}
-
-PaintCoverIndex::PaintCoverIndex(std::span<const PaintRecord> records) : record_count_(records.size()) {
-    std::vector<Rect> extents(records.size());
-    std::vector<bool> placed(records.size(), false);
-    std::size_t finite = 0;
-    double x1 = 0.0;
-    double y1 = 0.0;
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        const Rect e = paint_cover_extent(records[k]);
-        extents[k] = e;
-        if (!finite_box(e) || e.x0 > e.x1 || e.y0 > e.y1) continue;
-        placed[k] = true;
-        x0_ = finite == 0 ? e.x0 : std::min(x0_, e.x0);
-        y0_ = finite == 0 ? e.y0 : std::min(y0_, e.y0);
-        x1 = finite == 0 ? e.x1 : std::max(x1, e.x1);
-        y1 = finite == 0 ? e.y1 : std::max(y1, e.y1);
-        ++finite;
-    }
-    if (finite > 0) {
-        const auto side = static_cast<std::size_t>(std::sqrt(static_cast<double>(finite)));
-        nx_ = std::clamp<std::size_t>(side, 1, kMaxGridSide);
-        ny_ = nx_;
-        cell_w_ = (x1 - x0_) / static_cast<double>(nx_);
-        cell_h_ = (y1 - y0_) / static_cast<double>(ny_);
-    }
-    // Each placed record's cell ranges; those spanning too many cells are listed for every box.
-    std::vector<std::size_t> counts(nx_ * ny_ + 1, 0);
-    auto for_cells = [&](std::size_t k, auto&& visit) {
-        const Rect& e = extents[k];
-        for (std::size_t cy = cell_y(e.y0); cy <= cell_y(e.y1); ++cy)
-            for (std::size_t cx = cell_x(e.x0); cx <= cell_x(e.x1); ++cx)
-                visit(cy * nx_ + cx);
-    };
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        if (placed[k]) {
-            const Rect& e = extents[k];
-            const std::size_t cells = (cell_x(e.x1) - cell_x(e.x0) + 1) * (cell_y(e.y1) - cell_y(e.y0) + 1);
-            if (cells > kMaxRecordCells) placed[k] = false;
-        }
-        if (!placed[k]) {
-            everywhere_.push_back(k);
-            continue;
-        }
-        for_cells(k, [&](std::size_t c) { ++counts[c + 1]; });
-    }
-    for (std::size_t c = 1; c < counts.size(); ++c)
-        counts[c] += counts[c - 1];
-    cell_begin_ = counts;
-    cell_records_.resize(counts.back());
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        if (placed[k]) for_cells(k, [&](std::size_t c) { cell_records_[counts[c]++] = k; });
-    }
-}
-
-void PaintCoverIndex::candidates(const Rect& box, std::vector<std::size_t>& out) const {
-    out.clear();
-    if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) ||
-        !std::isfinite(box.y1)) {
-        out.resize(record_count_);
-        for (std::size_t k = 0; k < record_count_; ++k)
-            out[k] = k;
-        return;
-    }
-    out = everywhere_;
-    // A box that overlaps an extent meets a cell of it: the cell numbering never decreases along a side.
-    if (nx_ > 0 && box.x0 <= box.x1 && box.y0 <= box.y1) {
-        for (std::size_t cy = cell_y(box.y0); cy <= cell_y(box.y1); ++cy) {
-            for (std::size_t cx = cell_x(box.x0); cx <= cell_x(box.x1); ++cx) {
-                const std::size_t c = cy * nx_ + cx;
-                out.insert(out.end(), cell_records_.begin() + static_cast<std::ptrdiff_t>(cell_begin_[c]),
-                           cell_records_.begin() + static_cast<std::ptrdiff_t>(cell_begin_[c + 1]));
-            }
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-}
+PaintCoverIndex::PaintCoverIndex(std::span<const PaintRecord> records) : grid_(cover_extents(records)) {}
 
 } // namespace redaction_core::content

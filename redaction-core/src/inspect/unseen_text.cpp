@@ -4,6 +4,7 @@
 #include "base/utf.hpp"
 #include "redaction_core/analysis/annotations.hpp"
 #include "redaction_core/analysis/page_box.hpp"
+#include "redaction_core/content/box_grid.hpp"
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
@@ -405,96 +406,12 @@ bool shut_out(const Rect& window, const Rect& box) {
     return !content::rects_intersect(box, window) || too_small_box(window, true);
 }
 
-// The paint records by the cells of a coarse grid over their boxes, so that a test for one glyph looks
-// only at the records near it. Records whose box is not finite or spans many cells are looked at always.
-class RecordGrid {
-public:
-    explicit RecordGrid(std::span<const content::PaintRecord> records) : stamps_(records.size(), 0) {
-        Rect area = Rect::empty();
-        for (const content::PaintRecord& record : records) {
-            if (!content::rect_has_non_finite(record.box)) area = content::rect_hull(area, record.box);
-        }
-        if (!area.is_empty()) {
-            area_ = area;
-            cell_w_ = std::max((area.x1 - area.x0) / kSide, 1e-6);
-            cell_h_ = std::max((area.y1 - area.y0) / kSide, 1e-6);
-        }
-        cells_.resize(static_cast<std::size_t>(kSide) * kSide);
-        for (std::uint32_t i = 0; i < records.size(); ++i) {
-            const auto range = cells_of(records[i].box);
-            if (!range || (range->c1 - range->c0 + 1) * (range->r1 - range->r0 + 1) > kMostCells) {
-                wide_.push_back(i);
-                continue;
-            }
-            for (int r = range->r0; r <= range->r1; ++r) {
-                for (int c = range->c0; c <= range->c1; ++c)
-                    cells_[static_cast<std::size_t>(r) * kSide + c].push_back(i);
-            }
-        }
-    }
-
-    // Calls visit(index) once for every record whose box may meet `box`.
-    template <class Visit> void near(const Rect& box, Visit&& visit) const {
-        if (++stamp_ == 0) {
-            std::fill(stamps_.begin(), stamps_.end(), 0);
-            stamp_ = 1;
-        }
-        const auto seen = [this](std::uint32_t i) {
-            if (stamps_[i] == stamp_) return true;
-            stamps_[i] = stamp_;
-            return false;
-        };
-        for (const std::uint32_t i : wide_) {
-            if (!seen(i)) visit(i);
-        }
-        const auto range = cells_of(box);
-        if (!range) {
-            for (std::uint32_t i = 0; i < stamps_.size(); ++i) {
-                if (!seen(i)) visit(i);
-            }
-            return;
-        }
-        for (int r = range->r0; r <= range->r1; ++r) {
-            for (int c = range->c0; c <= range->c1; ++c) {
-                for (const std::uint32_t i : cells_[static_cast<std::size_t>(r) * kSide + c]) {
-                    if (!seen(i)) visit(i);
-                }
-            }
-        }
-    }
-
-private:
-    static constexpr int kSide = 64;
-    static constexpr int kMostCells = 256;
-    struct CellRange {
-        int c0, r0, c1, r1;
-    };
-
-    // The cells a box meets, clamped to the grid; none for a box that is not finite or when the grid is
-    // empty.
-    std::optional<CellRange> cells_of(const Rect& box) const {
-        if (!area_ || content::rect_has_non_finite(box)) return std::nullopt;
-        const auto cell = [](double v, double origin, double size) {
-            return static_cast<int>(std::clamp(std::floor((v - origin) / size), 0.0, kSide - 1.0));
-        };
-        return CellRange{cell(box.x0, area_->x0, cell_w_), cell(box.y0, area_->y0, cell_h_),
-                         cell(box.x1, area_->x0, cell_w_), cell(box.y1, area_->y0, cell_h_)};
-    }
-
-    std::optional<Rect> area_;
-    double cell_w_ = 1.0;
-    double cell_h_ = 1.0;
-    std::vector<std::vector<std::uint32_t>> cells_;
-    std::vector<std::uint32_t> wide_;
-    mutable std::vector<std::uint32_t> stamps_;
-    mutable std::uint32_t stamp_ = 0;
-};
-
 // What one content and the forms it draws paint, with the graphics state at each of their text shows.
 struct Painted {
     content::PagePaint paint;
     bool incomplete = false;                // some paint was not recorded faithfully
-    mutable std::optional<RecordGrid> grid; // made when first asked for
+    mutable std::optional<content::BoxGrid> grid; // over the records' boxes, made when first asked for
+    mutable std::vector<std::size_t> near;
 
     // The graphics state in force at the text-showing operation at `key`.
     const content::PaintState* state_at(Key key) const {
@@ -520,13 +437,20 @@ struct Painted {
     // not all recorded.
     const content::PaintRecord* last_beneath(const Rect& box, Key before) const {
         if (incomplete) return nullptr;
-        if (!grid) grid.emplace(paint.records);
+        if (!grid) {
+            std::vector<Rect> boxes(paint.records.size());
+            std::transform(paint.records.begin(), paint.records.end(), boxes.begin(),
+                           [](const content::PaintRecord& record) { return record.box; });
+            grid.emplace(boxes);
+        }
+        // The records in their order: of two drawn by one operation, the first met is kept.
         const content::PaintRecord* last = nullptr;
-        grid->near(box, [&](std::uint32_t i) {
+        grid->candidates(box, near);
+        for (const std::size_t i : near) {
             const content::PaintRecord& record = paint.records[i];
-            if (!content::rects_intersect(record.box, box) || !key_before(record.order_key, before)) return;
+            if (!content::rects_intersect(record.box, box) || !key_before(record.order_key, before)) continue;
             if (last == nullptr || key_before(last->order_key, record.order_key)) last = &record;
-        });
+        }
         return last;
     }
 

@@ -8,13 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/content/box_grid.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_record.hpp"
 
 namespace redaction_core::content {
 
 // Coordinates beyond this magnitude are not measured: the paint counts as hiding.
-inline constexpr double kMaxCoverCoordinate = 10000000.0;
+inline constexpr double kMaxCoverCoordinate = BoxGrid::kMaxGridCoordinate;
 // Most polygon edges one cover test measures.
 inline constexpr std::size_t kMaxCoverEdges = 512;
 
@@ -52,28 +53,16 @@ bool paint_covers_box(const PaintRecord& record, const Rect& glyph_box,
 // whole path's box for a paint judged as one area.
 Rect paint_cover_extent(const PaintRecord& record);
 
-// The paint records a glyph box may lie under, found through a grid over the records' cover extents
-// instead of by testing every record. A record whose extent is not finite, is inverted or spans many cells
-// is listed for every box. paint_covers_box holds for no record left out.
+// The paint records a glyph box may lie under, found through grids over the records' cover extents
+// (BoxGrid) instead of by testing every record. paint_covers_box holds for no record left out.
 class PaintCoverIndex {
 public:
     explicit PaintCoverIndex(std::span<const PaintRecord> records);
     // The indexes of the records that may hide `box`, ascending (every record for a box not finite).
-    void candidates(const Rect& box, std::vector<std::size_t>& out) const;
+    void candidates(const Rect& box, std::vector<std::size_t>& out) const { grid_.candidates(box, out); }
 
 private:
-    std::size_t record_count_ = 0;
-    std::vector<std::size_t> everywhere_;
-    double x0_ = 0.0;
-    double y0_ = 0.0;
-    double cell_w_ = 0.0;
-    double cell_h_ = 0.0;
-    std::size_t nx_ = 0;
-    std::size_t ny_ = 0;
-    std::vector<std::size_t> cell_begin_; // where each cell's records begin in cell_records_
-    std::vector<std::size_t> cell_records_;
-    std::size_t cell_x(double x) const;
-    std::size_t cell_y(double y) const;
+    BoxGrid grid_;
 };
 
 } // namespace redaction_core::content

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1877,6 +1878,97 @@ TEST(ProbeCheck, ObjectStreamMembersWithNoSpaceBetweenThem) {
     const auto hostile = dir.write("overlapping_members.pdf", overlapping);
     const Verdict v = check(hostile.string());
     EXPECT_TRUE(!v.error.empty() || v.user_verdict == "cannot_verify") << v.user_verdict;
+}
+
+// Stream filters written by their short names (/Fl, /AHx, /A85, /RL, as inline images write them) in stream
+// dictionaries: qpdf, poppler and MuPDF decode them as the full names, in content streams and in object and
+// cross-reference streams alike (qpdf's own test file pads "/Fl" to the length of "/FlateDecode"). Each file
+// checks as its twin written with the full names does.
+TEST(ProbeCheck, FilterAbbreviationsInStreamDictionariesReadAsTheirFullNames) {
+    TempDir dir;
+    const std::string text = "Quarterly figures for the northern region";
+    const std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+    const auto hex = [](std::string_view data) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : data) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out + ">";
+    };
+    const auto base85 = [](std::string_view data) {
+        std::string out;
+        for (std::size_t i = 0; i < data.size(); i += 4) {
+            const std::size_t n = std::min<std::size_t>(4, data.size() - i);
+            std::uint32_t value = 0;
+            for (std::size_t k = 0; k < 4; ++k)
+                value = value << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0U);
+            char group[5];
+            for (int k = 4; k >= 0; --k) {
+                group[k] = static_cast<char>('!' + value % 85);
+                value /= 85;
+            }
+            out.append(group, n + 1);
+        }
+        return out + "~>";
+    };
+    const auto run_length = [](std::string_view data) {
+        std::string out;
+        for (std::size_t i = 0; i < data.size(); i += 128) {
+            const std::size_t n = std::min<std::size_t>(128, data.size() - i);
+            out += static_cast<char>(n - 1);
+            out += data.substr(i, n);
+        }
+        return out + static_cast<char>(128);
+    };
+    const auto with_content = [&](const std::string& filter, const std::string& data) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>");
+        b.add_stream(4, "<< /Filter " + filter + " >>", data);
+        b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    // Everything deflated: the content, the object stream and the cross-reference stream.
+    const std::string streams =
+        kivora_testing::one_page_pdf(content, {.object_streams = true, .deflate = true});
+    std::string short_streams = streams;
+    for (std::size_t at = short_streams.find("/FlateDecode"); at != std::string::npos;
+         at = short_streams.find("/FlateDecode", at))
+        short_streams.replace(at, 12, "/Fl         ");
+    ASSERT_NE(short_streams, streams);
+    const std::string deflated = kivora_testing::deflate_bytes(content);
+    const std::vector<std::pair<std::string, std::string>> twins = {
+        {with_content("/FlateDecode", deflated), with_content("/Fl", deflated)},
+        {with_content("/ASCIIHexDecode", hex(content)), with_content("/AHx", hex(content))},
+        {with_content("/ASCII85Decode", base85(content)), with_content("/A85", base85(content))},
+        {with_content("/RunLengthDecode", run_length(content)), with_content("/RL", run_length(content))},
+        {with_content("[/ASCIIHexDecode /FlateDecode]", hex(deflated)),
+         with_content("[/AHx /Fl]", hex(deflated))},
+        {streams, short_streams},
+    };
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto full = dir.write("full" + std::to_string(i) + ".pdf", twins[i].first);
+        const auto abbreviated = dir.write("short" + std::to_string(i) + ".pdf", twins[i].second);
+        const ToolResult checked = run_tool({"qpdf", "--check", abbreviated.string()});
+        ASSERT_EQ(checked.exit_code, 0) << checked.output;
+        EXPECT_NE(run_tool({"pdftotext", abbreviated.string(), "-"}).output.find(text), std::string::npos);
+        EXPECT_NE(run_tool({"mutool", "draw", "-q", "-F", "txt", abbreviated.string()}).output.find(text),
+                  std::string::npos);
+        const Verdict twin = check(full.string());
+        ASSERT_EQ(twin.error, "");
+        const Verdict v = check(abbreviated.string());
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.user_verdict, twin.user_verdict);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+        EXPECT_EQ(v.details, twin.details);
+    }
 }
 
 // A file without pages gets the reason the program's check gives it, not a result the probe builds alone.

@@ -1971,6 +1971,59 @@ TEST(ProbeCheck, FilterAbbreviationsInStreamDictionariesReadAsTheirFullNames) {
     }
 }
 
+// An update that puts a new value of a compressed object in an object stream of its own. Where its entry
+// names the member's place in that stream, every reader reads the update (the earlier revision is for
+// review). Where the entry names a place the stream does not have (qpdf's override-compressed-object.pdf
+// does), qpdf and MuPDF still find the object by its number and draw the new content, and poppler reads it
+// as null and draws nothing: the check cannot verify the file, and says which object reads two ways.
+TEST(ProbeCheck, AnUpdatedCompressedObjectIsReadWhereEveryReaderFindsIt) {
+    TempDir dir;
+    const std::string shown = "Quarterly figures for the northern region";
+    const auto file = [&](std::uint64_t index) {
+        kivora_testing::PdfBuilder b;
+        b.add_stream(7, "<< >>", "BT /F1 12 Tf 72 720 Td (Earlier figures) Tj ET");
+        b.add_object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+                                    "/Resources << /Font << /F1 4 0 R >> >> >>"},
+                                {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                {6, "[7 0 R]"}});
+        b.end_xref_stream(8, "<< /Root 1 0 R >>");
+        b.add_stream(10, "<< >>", "BT /F1 12 Tf 72 720 Td (" + shown + ") Tj ET");
+        b.add_object_stream(9, {{6, "[10 0 R]"}});
+        b.end_xref_stream(11, "<< /Root 1 0 R >>", {.index_overrides = {{6, index}}});
+        return b.bytes();
+    };
+    const auto placed = dir.write("placed.pdf", file(0));
+    const auto misplaced = dir.write("misplaced.pdf", file(1));
+    for (const auto& path : {placed, misplaced}) {
+        SCOPED_TRACE(path.filename().string());
+        const ToolResult checked = run_tool({"qpdf", "--check", path.string()});
+        ASSERT_EQ(checked.exit_code, 0) << checked.output;
+        EXPECT_NE(run_tool({"mutool", "draw", "-q", "-F", "txt", path.string()}).output.find(shown),
+                  std::string::npos);
+        const bool poppler_reads =
+            run_tool({"pdftotext", path.string(), "-"}).output.find(shown) != std::string::npos;
+        EXPECT_EQ(poppler_reads, path == placed);
+    }
+    const Verdict update = check(placed.string());
+    ASSERT_EQ(update.error, "");
+    EXPECT_EQ(update.user_verdict, "needs_review");
+    EXPECT_EQ(update.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"})
+        << ::testing::PrintToString(update.details);
+
+    const Verdict v = check(misplaced.string());
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.user_verdict, "cannot_verify");
+    EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+    const std::string reason =
+        "object 6 is recorded as entry 1 of object stream 9, which does not hold it there";
+    EXPECT_TRUE(std::any_of(v.details.begin(), v.details.end(), [&](const std::string& detail) {
+        return detail.starts_with("kivora.check.page-text-coverage: ") &&
+               detail.find(reason) != std::string::npos;
+    })) << ::testing::PrintToString(v.details);
+}
+
 // A file without pages gets the reason the program's check gives it, not a result the probe builds alone.
 TEST(ProbeCheck, AFileWithoutPagesGetsTheProgramsReason) {
     TempDir dir;

@@ -2024,6 +2024,68 @@ TEST(ProbeCheck, AnUpdatedCompressedObjectIsReadWhereEveryReaderFindsIt) {
     })) << ::testing::PrintToString(v.details);
 }
 
+// An object stream that lists itself at the place of its first member, so that its entries run one off from
+// the cross-reference data's (qpdf's object-stream-self-ref.pdf): qpdf and pdf.js find each member by its
+// number and show the page, poppler and MuPDF find them by their entries and open no page at all. The check
+// gives no clean answer.
+TEST(ProbeCheck, AnObjectStreamListingItselfGetsNoCleanAnswer) {
+    TempDir dir;
+    const std::string shown = "Quarterly figures for the northern region";
+    const std::vector<std::string> members = {
+        "<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string header = "1 0 ";
+    std::string data;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        header += std::to_string(i + 2) + " " + std::to_string(data.size()) + " ";
+        data += members[i] + "\n";
+    }
+    std::string file = "%PDF-1.5\n";
+    std::vector<std::uint64_t> offsets(8, 0);
+    const auto object = [&](int number, const std::string& dict, const std::string& stream) {
+        offsets[number] = file.size();
+        file += std::to_string(number) + " 0 obj\n" + dict + "\nstream\n" + stream + "\nendstream\nendobj\n";
+    };
+    object(1,
+           "<< /Type /ObjStm /N 5 /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(header.size() + data.size()) + " >>",
+           header + data);
+    const std::string content = "BT /F1 12 Tf 72 720 Td (" + shown + ") Tj ET";
+    object(6, "<< /Length " + std::to_string(content.size()) + " >>", content);
+    offsets[7] = file.size();
+    std::string rows;
+    const auto row = [&](int type, std::uint64_t field, int last) {
+        rows += static_cast<char>(type);
+        rows += static_cast<char>(field >> 8 & 0xFF);
+        rows += static_cast<char>(field & 0xFF);
+        rows += static_cast<char>(last);
+    };
+    row(0, 0, 0);
+    row(1, offsets[1], 0);
+    for (int index = 0; index < 4; ++index)
+        row(2, 1, index); // objects 2 to 5 at entries 0 to 3, where the stream holds objects 1 to 4
+    row(1, offsets[6], 0);
+    row(1, offsets[7], 0);
+    object(7, "<< /Type /XRef /Size 8 /W [1 2 1] /Root 2 0 R /Length " + std::to_string(rows.size()) + " >>",
+           rows);
+    file += "startxref\n" + std::to_string(offsets[7]) + "\n%%EOF\n";
+    const auto path = dir.write("listing_itself.pdf", file).string();
+
+    const ToolResult checked = run_tool({"qpdf", "--check", path});
+    ASSERT_EQ(checked.exit_code, 0) << checked.output;
+    EXPECT_NE(run_tool({"qpdf", "--qdf", path, "-"}).output.find(shown), std::string::npos);
+    EXPECT_EQ(run_tool({"pdftotext", path, "-"}).output.find(shown), std::string::npos);
+    const ToolResult mupdf = run_tool({"mutool", "draw", "-q", "-F", "txt", path});
+    EXPECT_EQ(mupdf.output.find(shown), std::string::npos) << mupdf.output;
+    if (const auto pdfjs = pdfjs_page_objects(path)) {
+        EXPECT_EQ(*pdfjs, std::vector<int>{4});
+    }
+    const Verdict v = check(path);
+    EXPECT_TRUE(!v.error.empty() || v.user_verdict == "cannot_verify") << v.user_verdict;
+}
+
 // A file without pages gets the reason the program's check gives it, not a result the probe builds alone.
 TEST(ProbeCheck, AFileWithoutPagesGetsTheProgramsReason) {
     TempDir dir;

@@ -337,6 +337,16 @@ TEST(Assessors, PageTextCoverage) {
                                "some objects may not have been read: the file's structure (object streams, "
                                "cross-reference data or stream lengths) did not read the same way twice",
                                {item("page_content_unreadable")}}));
+    // What read two ways is named, each sentence cut after 400 bytes at a character's start.
+    in.structure_findings = {
+        "object 6 is recorded as entry 1 of object stream 9, which does not hold it there",
+        std::string(399, 'x') + "\u00e9 and more"};
+    EXPECT_EQ(
+        assess_page_text_coverage(in).detail,
+        "some objects may not have been read: the file's structure (object streams, cross-reference data "
+        "or stream lengths) did not read the same way twice: object 6 is recorded as entry 1 of object "
+        "stream 9, which does not hold it there; " +
+            std::string(399, 'x') + "\u2026");
     auto images = clean_inspection();
     images.image_only_pages = {0, 3};
     EXPECT_EQ(

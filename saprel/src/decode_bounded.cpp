@@ -116,6 +116,7 @@ DecodeStatus combine(DecodeStatus running, DecodeStatus next) {
 } // namespace
 
 std::optional<FilterCode> filter_code(std::string_view name) {
+    name = full_filter_name(name);
     if (name == "FlateDecode") return FilterCode::Flate;
     if (name == "ASCIIHexDecode") return FilterCode::AsciiHex;
     if (name == "ASCII85Decode") return FilterCode::Ascii85;

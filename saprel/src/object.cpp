@@ -921,17 +921,28 @@ bool dict_has_type(const Dictionary& dict, std::string_view name) {
     return n && *n == name;
 }
 
+std::string_view full_filter_name(std::string_view name) {
+    if (name == "Fl") return "FlateDecode";
+    if (name == "AHx") return "ASCIIHexDecode";
+    if (name == "A85") return "ASCII85Decode";
+    if (name == "LZW") return "LZWDecode";
+    if (name == "RL") return "RunLengthDecode";
+    if (name == "CCF") return "CCITTFaxDecode";
+    if (name == "DCT") return "DCTDecode";
+    return name;
+}
+
 PdfResult<std::vector<std::string>> stream_filters(const Stream& stream) {
     const PdfObject* filter = stream.dict.find("Filter");
     if (!filter) return std::unexpected(PdfError::DictKey{"Filter"});
-    if (auto name = filter->as_name()) return std::vector<std::string>{std::string(*name)};
+    if (auto name = filter->as_name()) return std::vector<std::string>{std::string(full_filter_name(*name))};
     if (const Array* array = filter->as_array()) {
         std::vector<std::string> names;
         names.reserve(array->size());
         for (const PdfObject& element : *array) {
             auto name = element.as_name();
             if (!name) return std::unexpected(PdfError::ObjectType{"Name", object_kind_name(element)});
-            names.emplace_back(*name);
+            names.emplace_back(full_filter_name(*name));
         }
         return names;
     }

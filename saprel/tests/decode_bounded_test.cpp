@@ -112,8 +112,9 @@ TEST(DecodeStreamBounded, StatusTable) {
         "0123");
     add("LZW is not decoded", make_stream(bytes("0123456789"), {{"Filter", PdfObject::name("LZWDecode")}}), 4,
         DecodeStatus::NotDecoded, "0123");
-    add("abbreviated name", make_stream(bytes("41>"), {{"Filter", PdfObject::name("AHx")}}), 9,
-        DecodeStatus::NotDecoded, "41>");
+    // PDF readers take the short names inline images use in any stream's dictionary.
+    add("short name", make_stream(bytes("41>"), {{"Filter", PdfObject::name("AHx")}}), 9,
+        DecodeStatus::Complete, "A");
     add("five stages",
         make_stream(bytes("x"), {{"Filter", names({"FlateDecode", "FlateDecode", "FlateDecode", "FlateDecode",
                                                    "FlateDecode"})}}),

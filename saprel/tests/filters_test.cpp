@@ -128,11 +128,20 @@ TEST(FilterChain, StoredBytesPassUnchangedWithoutUsableFilter) {
     }
 }
 
-TEST(FilterChain, UnknownOrAbbreviatedFilterIsUnimplemented) {
-    Stream s = make_stream(zlib_compress("abc"), {{"Filter", PdfObject::name("Fl")}});
-    auto out = decode_stream_filters(s, budget());
-    ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(out.error().message().starts_with("missing feature of Saprel: decompression algorithms"));
+// A short name (as inline images write them) is read as the full name, as PDF readers read it in any
+// stream's dictionary; another filter is not decoded.
+TEST(FilterChain, ShortNamesReadInFullAndOtherFiltersAreUnimplemented) {
+    Stream flate = make_stream(zlib_compress("abc"), {{"Filter", PdfObject::name("Fl")}});
+    auto decoded = decode_stream_filters(flate, budget());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, to_bytes("abc"));
+    for (const char* name : {"AHx", "RL", "CCF", "DCT", "JBIG2Decode", "Flate"}) {
+        SCOPED_TRACE(name);
+        Stream s = make_stream(to_bytes("61>"), {{"Filter", PdfObject::name(name)}});
+        auto out = decode_stream_filters(s, budget());
+        ASSERT_FALSE(out.has_value());
+        EXPECT_TRUE(out.error().message().starts_with("missing feature of Saprel: decompression algorithms"));
+    }
 }
 
 TEST(FilterChain, FlateDecodesAndCharges) {

@@ -187,6 +187,10 @@ std::map<int, Entry> section_entries(const std::map<int, Entry>& own, bool first
         auto it = entries.find(num);
         if (it != entries.end()) it->second.field2 = offset;
     }
+    for (const auto& [num, index] : options.index_overrides) {
+        auto it = entries.find(num);
+        if (it != entries.end() && it->second.type == 2) it->second.field3 = index;
+    }
     return entries;
 }
 

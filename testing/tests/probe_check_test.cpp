@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1876,6 +1877,212 @@ TEST(ProbeCheck, ObjectStreamMembersWithNoSpaceBetweenThem) {
     overlapping.replace(at, listed.size(), inside);
     const auto hostile = dir.write("overlapping_members.pdf", overlapping);
     const Verdict v = check(hostile.string());
+    EXPECT_TRUE(!v.error.empty() || v.user_verdict == "cannot_verify") << v.user_verdict;
+}
+
+// Stream filters written by their short names (/Fl, /AHx, /A85, /RL, as inline images write them) in stream
+// dictionaries: qpdf, poppler and MuPDF decode them as the full names, in content streams and in object and
+// cross-reference streams alike (qpdf's own test file pads "/Fl" to the length of "/FlateDecode"). Each file
+// checks as its twin written with the full names does.
+TEST(ProbeCheck, FilterAbbreviationsInStreamDictionariesReadAsTheirFullNames) {
+    TempDir dir;
+    const std::string text = "Quarterly figures for the northern region";
+    const std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+    const auto hex = [](std::string_view data) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : data) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out + ">";
+    };
+    const auto base85 = [](std::string_view data) {
+        std::string out;
+        for (std::size_t i = 0; i < data.size(); i += 4) {
+            const std::size_t n = std::min<std::size_t>(4, data.size() - i);
+            std::uint32_t value = 0;
+            for (std::size_t k = 0; k < 4; ++k)
+                value = value << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0U);
+            char group[5];
+            for (int k = 4; k >= 0; --k) {
+                group[k] = static_cast<char>('!' + value % 85);
+                value /= 85;
+            }
+            out.append(group, n + 1);
+        }
+        return out + "~>";
+    };
+    const auto run_length = [](std::string_view data) {
+        std::string out;
+        for (std::size_t i = 0; i < data.size(); i += 128) {
+            const std::size_t n = std::min<std::size_t>(128, data.size() - i);
+            out += static_cast<char>(n - 1);
+            out += data.substr(i, n);
+        }
+        return out + static_cast<char>(128);
+    };
+    const auto with_content = [&](const std::string& filter, const std::string& data) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>");
+        b.add_stream(4, "<< /Filter " + filter + " >>", data);
+        b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    // Everything deflated: the content, the object stream and the cross-reference stream.
+    const std::string streams =
+        kivora_testing::one_page_pdf(content, {.object_streams = true, .deflate = true});
+    std::string short_streams = streams;
+    for (std::size_t at = short_streams.find("/FlateDecode"); at != std::string::npos;
+         at = short_streams.find("/FlateDecode", at))
+        short_streams.replace(at, 12, "/Fl         ");
+    ASSERT_NE(short_streams, streams);
+    const std::string deflated = kivora_testing::deflate_bytes(content);
+    const std::vector<std::pair<std::string, std::string>> twins = {
+        {with_content("/FlateDecode", deflated), with_content("/Fl", deflated)},
+        {with_content("/ASCIIHexDecode", hex(content)), with_content("/AHx", hex(content))},
+        {with_content("/ASCII85Decode", base85(content)), with_content("/A85", base85(content))},
+        {with_content("/RunLengthDecode", run_length(content)), with_content("/RL", run_length(content))},
+        {with_content("[/ASCIIHexDecode /FlateDecode]", hex(deflated)),
+         with_content("[/AHx /Fl]", hex(deflated))},
+        {streams, short_streams},
+    };
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto full = dir.write("full" + std::to_string(i) + ".pdf", twins[i].first);
+        const auto abbreviated = dir.write("short" + std::to_string(i) + ".pdf", twins[i].second);
+        const ToolResult checked = run_tool({"qpdf", "--check", abbreviated.string()});
+        ASSERT_EQ(checked.exit_code, 0) << checked.output;
+        EXPECT_NE(run_tool({"pdftotext", abbreviated.string(), "-"}).output.find(text), std::string::npos);
+        EXPECT_NE(run_tool({"mutool", "draw", "-q", "-F", "txt", abbreviated.string()}).output.find(text),
+                  std::string::npos);
+        const Verdict twin = check(full.string());
+        ASSERT_EQ(twin.error, "");
+        const Verdict v = check(abbreviated.string());
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.user_verdict, twin.user_verdict);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+        EXPECT_EQ(v.details, twin.details);
+    }
+}
+
+// An update that puts a new value of a compressed object in an object stream of its own. Where its entry
+// names the member's place in that stream, every reader reads the update (the earlier revision is for
+// review). Where the entry names a place the stream does not have (qpdf's override-compressed-object.pdf
+// does), qpdf and MuPDF still find the object by its number and draw the new content, and poppler reads it
+// as null and draws nothing: the check cannot verify the file, and says which object reads two ways.
+TEST(ProbeCheck, AnUpdatedCompressedObjectIsReadWhereEveryReaderFindsIt) {
+    TempDir dir;
+    const std::string shown = "Quarterly figures for the northern region";
+    const auto file = [&](std::uint64_t index) {
+        kivora_testing::PdfBuilder b;
+        b.add_stream(7, "<< >>", "BT /F1 12 Tf 72 720 Td (Earlier figures) Tj ET");
+        b.add_object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+                                    "/Resources << /Font << /F1 4 0 R >> >> >>"},
+                                {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                {6, "[7 0 R]"}});
+        b.end_xref_stream(8, "<< /Root 1 0 R >>");
+        b.add_stream(10, "<< >>", "BT /F1 12 Tf 72 720 Td (" + shown + ") Tj ET");
+        b.add_object_stream(9, {{6, "[10 0 R]"}});
+        b.end_xref_stream(11, "<< /Root 1 0 R >>", {.index_overrides = {{6, index}}});
+        return b.bytes();
+    };
+    const auto placed = dir.write("placed.pdf", file(0));
+    const auto misplaced = dir.write("misplaced.pdf", file(1));
+    for (const auto& path : {placed, misplaced}) {
+        SCOPED_TRACE(path.filename().string());
+        const ToolResult checked = run_tool({"qpdf", "--check", path.string()});
+        ASSERT_EQ(checked.exit_code, 0) << checked.output;
+        EXPECT_NE(run_tool({"mutool", "draw", "-q", "-F", "txt", path.string()}).output.find(shown),
+                  std::string::npos);
+        const bool poppler_reads =
+            run_tool({"pdftotext", path.string(), "-"}).output.find(shown) != std::string::npos;
+        EXPECT_EQ(poppler_reads, path == placed);
+    }
+    const Verdict update = check(placed.string());
+    ASSERT_EQ(update.error, "");
+    EXPECT_EQ(update.user_verdict, "needs_review");
+    EXPECT_EQ(update.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"})
+        << ::testing::PrintToString(update.details);
+
+    const Verdict v = check(misplaced.string());
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.user_verdict, "cannot_verify");
+    EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+    const std::string reason =
+        "object 6 is recorded as entry 1 of object stream 9, which does not hold it there";
+    EXPECT_TRUE(std::any_of(v.details.begin(), v.details.end(), [&](const std::string& detail) {
+        return detail.starts_with("kivora.check.page-text-coverage: ") &&
+               detail.find(reason) != std::string::npos;
+    })) << ::testing::PrintToString(v.details);
+}
+
+// An object stream that lists itself at the place of its first member, so that its entries run one off from
+// the cross-reference data's (qpdf's object-stream-self-ref.pdf): qpdf and pdf.js find each member by its
+// number and show the page, poppler and MuPDF find them by their entries and open no page at all. The check
+// gives no clean answer.
+TEST(ProbeCheck, AnObjectStreamListingItselfGetsNoCleanAnswer) {
+    TempDir dir;
+    const std::string shown = "Quarterly figures for the northern region";
+    const std::vector<std::string> members = {
+        "<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string header = "1 0 ";
+    std::string data;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        header += std::to_string(i + 2) + " " + std::to_string(data.size()) + " ";
+        data += members[i] + "\n";
+    }
+    std::string file = "%PDF-1.5\n";
+    std::vector<std::uint64_t> offsets(8, 0);
+    const auto object = [&](int number, const std::string& dict, const std::string& stream) {
+        offsets[number] = file.size();
+        file += std::to_string(number) + " 0 obj\n" + dict + "\nstream\n" + stream + "\nendstream\nendobj\n";
+    };
+    object(1,
+           "<< /Type /ObjStm /N 5 /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(header.size() + data.size()) + " >>",
+           header + data);
+    const std::string content = "BT /F1 12 Tf 72 720 Td (" + shown + ") Tj ET";
+    object(6, "<< /Length " + std::to_string(content.size()) + " >>", content);
+    offsets[7] = file.size();
+    std::string rows;
+    const auto row = [&](int type, std::uint64_t field, int last) {
+        rows += static_cast<char>(type);
+        rows += static_cast<char>(field >> 8 & 0xFF);
+        rows += static_cast<char>(field & 0xFF);
+        rows += static_cast<char>(last);
+    };
+    row(0, 0, 0);
+    row(1, offsets[1], 0);
+    for (int index = 0; index < 4; ++index)
+        row(2, 1, index); // objects 2 to 5 at entries 0 to 3, where the stream holds objects 1 to 4
+    row(1, offsets[6], 0);
+    row(1, offsets[7], 0);
+    object(7, "<< /Type /XRef /Size 8 /W [1 2 1] /Root 2 0 R /Length " + std::to_string(rows.size()) + " >>",
+           rows);
+    file += "startxref\n" + std::to_string(offsets[7]) + "\n%%EOF\n";
+    const auto path = dir.write("listing_itself.pdf", file).string();
+
+    const ToolResult checked = run_tool({"qpdf", "--check", path});
+    ASSERT_EQ(checked.exit_code, 0) << checked.output;
+    EXPECT_NE(run_tool({"qpdf", "--qdf", path, "-"}).output.find(shown), std::string::npos);
+    EXPECT_EQ(run_tool({"pdftotext", path, "-"}).output.find(shown), std::string::npos);
+    const ToolResult mupdf = run_tool({"mutool", "draw", "-q", "-F", "txt", path});
+    EXPECT_EQ(mupdf.output.find(shown), std::string::npos) << mupdf.output;
+    if (const auto pdfjs = pdfjs_page_objects(path)) {
+        EXPECT_EQ(*pdfjs, std::vector<int>{4});
+    }
+    const Verdict v = check(path);
     EXPECT_TRUE(!v.error.empty() || v.user_verdict == "cannot_verify") << v.user_verdict;
 }
 

@@ -72,6 +72,16 @@ bool object_graph_flag(const InspectionReport& inspection) {
     return inspection.scan_flags.structure_unstable;
 }
 
+// One sentence of what read two ways, cut at a character's start after 400 bytes.
+std::string bounded_finding(std::string_view finding) {
+    constexpr std::size_t kMost = 400;
+    if (finding.size() <= kMost) return std::string(finding);
+    std::size_t end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(finding[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(finding.substr(0, end)) + "\u2026";
+}
+
 constexpr std::string_view kDisagreement =
     "the recheck and its typed inspection disagree, so the result is not trusted";
 
@@ -447,9 +457,11 @@ CheckAssessment assess_page_text_coverage(const InspectionReport& inspection) {
         c.item("unverified_type0_codespace");
     }
     if (object_graph_flag(inspection)) {
-        c.part(CheckStatus::technical_fail, "some objects may not have been read: the file's structure "
-                                            "(object streams, cross-reference data or "
-                                            "stream lengths) did not read the same way twice");
+        std::string text = "some objects may not have been read: the file's structure (object streams, "
+                           "cross-reference data or stream lengths) did not read the same way twice";
+        for (std::size_t i = 0; i < inspection.structure_findings.size(); ++i)
+            text += (i == 0 ? ": " : "; ") + bounded_finding(inspection.structure_findings[i]);
+        c.part(CheckStatus::technical_fail, text);
         c.item("page_content_unreadable");
     }
     c.page_rule(CheckStatus::review_required,

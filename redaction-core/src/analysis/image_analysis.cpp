@@ -295,16 +295,6 @@ std::optional<std::uint32_t> image_colour_components(const PdfDocument& doc,
 
 namespace {
 
-// Inline-image filter abbreviations that the general decoder takes under their full names.
-std::string_view full_filter_name(std::string_view name) {
-    if (name == "Fl") return "FlateDecode";
-    if (name == "AHx") return "ASCIIHexDecode";
-    if (name == "A85") return "ASCII85Decode";
-    if (name == "LZW") return "LZWDecode";
-    if (name == "RL") return "RunLengthDecode";
-    return name;
-}
-
 // The stream's samples through its filters (an inline image's abbreviated filter names read in full);
 // none when they cannot be decoded completely.
 std::optional<std::vector<std::uint8_t>> decoded_samples(const PdfDocument& doc, const Stream& stream,
@@ -317,13 +307,13 @@ std::optional<std::vector<std::uint8_t>> decoded_samples(const PdfDocument& doc,
         const PdfObject* filter = saprel::resolve_value(doc, stream.dict.find("F"));
         if (filter == nullptr) return std::nullopt;
         if (const auto name = filter->as_name()) {
-            renamed.dict.set("Filter", PdfObject::name(std::string(full_filter_name(*name))));
+            renamed.dict.set("Filter", PdfObject::name(std::string(saprel::full_filter_name(*name))));
         } else if (const saprel::Array* names = filter->as_array()) {
             saprel::Array full;
             for (const PdfObject& element : *names) {
                 const auto n = element.as_name();
                 if (!n) return std::nullopt;
-                full.push_back(PdfObject::name(std::string(full_filter_name(*n))));
+                full.push_back(PdfObject::name(std::string(saprel::full_filter_name(*n))));
             }
             renamed.dict.set("Filter", PdfObject(std::move(full)));
         } else {

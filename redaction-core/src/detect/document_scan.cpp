@@ -366,6 +366,7 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
                         "not read the same way twice, so some objects may not have been read: {}",
                         joined));
         out.structure_unstable = true;
+        out.structure_findings = graph->findings;
     }
     return out;
 }

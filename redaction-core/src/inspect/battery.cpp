@@ -143,6 +143,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
                          scan.attachment_incomplete, scan.attachment_tree_unreadable,
                          scan.cid_text_unmapped,     scan.named_encoding_unverified,
                          scan.structure_unstable,    scan.text_not_verified_as_drawn};
+    report.structure_findings = std::move(scan.structure_findings);
     if (scan.document_surfaces_unread) {
         // The information dictionary, XMP, form fields and attachments were not read at all: each of those
         // surfaces stands as not proven, never as clean.

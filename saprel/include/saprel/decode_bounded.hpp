@@ -68,6 +68,7 @@ inline constexpr std::size_t kContentsMaxStreams = 4096;
 // Output chunk of one inflate step.
 inline constexpr std::size_t kInflateStep = 65536;
 
+// The filter a name (full or short) stands for, among those decoded here.
 std::optional<FilterCode> filter_code(std::string_view name);
 // The /Filter value (as found in the stream dictionary): none when it is not a recognised list.
 std::optional<FilterCodes> stream_filter_codes(const PdfDocument& doc, const PdfObject& filter);

@@ -474,8 +474,12 @@ bool dict_has_type(const Dictionary& dict, std::string_view name);
 
 // --- stream operations -------------------------------------------------------------------------------
 
-// Filter names in /Filter order. Missing: DictKey("Filter"); an array element that is not a Name:
-// ObjectType("Name", found); any other kind (a Reference included): ObjectType("Name or Array", found).
+// The full name of a filter given by its short name (Fl, AHx, A85, LZW, RL, CCF, DCT, as inline images write
+// them; PDF readers take the short names in a stream's dictionary as well); any other name as it is.
+std::string_view full_filter_name(std::string_view name);
+// Filter names in /Filter order, short names given in full. Missing: DictKey("Filter"); an array element
+// that is not a Name: ObjectType("Name", found); any other kind (a Reference included): ObjectType("Name or
+// Array", found).
 PdfResult<std::vector<std::string>> stream_filters(const Stream& stream);
 // Replaces the content, then sets /Length to its length.
 void stream_set_content(Stream& stream, Bytes content);

@@ -61,6 +61,8 @@ struct ObjectStreamOptions {
 // How the cross-reference section that closes a revision is written.
 struct XrefOptions {
     std::map<int, std::uint64_t> offset_overrides{}; // object number -> offset written in its entry
+    std::map<int, std::uint64_t> index_overrides{};  // object number -> index written in its entry (a
+                                                     // member of an object stream)
     std::set<int> omit{};                            // object numbers left out of this section's entries
     std::optional<std::string> size_text{};          // /Size value instead of the true one
     std::optional<std::string> prev_text{};          // /Prev value instead of the previous section's offset

@@ -43,6 +43,7 @@ struct DocumentScan {
     bool cid_text_unmapped = false;
     bool named_encoding_unverified = false;
     bool structure_unstable = false;
+    std::vector<std::string> structure_findings; // what read two ways, when structure_unstable
     // Text is shown in a font whose glyphs may draw other characters than the text read from it, or by a
     // form in a font set by the page that draws it: what it shows is not proven to be what was read.
     bool text_not_verified_as_drawn = false;

@@ -206,6 +206,9 @@ struct InspectionReport {
     bool metadata_absent = false;
     bool piece_info_absent = false;
     ScanFlags scan_flags;
+    // What of the file's objects read two ways (scan_flags.structure_unstable), in sentences: at most five,
+    // then "and N more".
+    std::vector<std::string> structure_findings;
     bool signature_dictionary_present = false;
     std::uint8_t active_content_state = kStateNothingFound;
     std::uint8_t revision_state = kStateNothingFound;

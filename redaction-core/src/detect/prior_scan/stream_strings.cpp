@@ -194,7 +194,7 @@ bool is_image_codec_filter(const saprel::PdfDocument& doc, const saprel::Diction
         resolved = saprel::resolve_reference(doc, array->front());
         if (resolved == nullptr) return false;
     }
-    const auto name = resolved->as_name();
+    const auto name = resolved->as_name().transform(saprel::full_filter_name);
     return name == "CCITTFaxDecode" || name == "JBIG2Decode" || name == "DCTDecode" || name == "JPXDecode";
 }
 

@@ -252,6 +252,7 @@ describe("Apply in the forms panel", () => {
     const doc = { bytes } as DocumentState;
     const seen = { asked: [] as string[], told: [] as string[], changes: 0 };
     const ops = new FormOperations(() => doc, {
+      origin: () => ({ tab: 1, bytes: doc.bytes, path: "/docs/Form.pdf" }),
       change: async (transform) => {
         seen.changes++;
         doc.bytes = await transform(doc.bytes, doc);
@@ -292,18 +293,19 @@ describe("applied values reach the saved file", () => {
     const files = new Map<string, Uint8Array>();
     const guarded: string[] = [];
     const window = {
-      state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
+      state: { working: false, ws: { get doc() { return doc; }, activeId: 1, nextId: 2, tabs: [{ id: 1, kind: "document" as const }], parked: new Map() } },
       setWorking: (w: boolean) => void (window.state.working = w),
       setStatusNote() {},
       updateDocument: (u: (d: DocumentState) => DocumentState) => void (doc = u(doc)),
       updateDocumentOfTab: (_tab: number, u: (d: DocumentState) => DocumentState) => ((doc = u(doc)), true),
-      markEdited: (u: (d: DocumentState) => DocumentState) => void (doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })),
+      markEditedOfTab: (_tab: number, u: (d: DocumentState) => DocumentState) => ((doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })), true),
     };
     const guard = (action: string) => (guarded.push(action), guardPasses);
     const output = new OutputOperations(window, { guard, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(files, []));
     const pages = new PageOperations(window, output, () => true, {} as ConstructorParameters<typeof PageOperations>[3]);
     const forms = new FormOperations(() => doc, {
-      change: (transform) => pages.change(transform, pageMaps.keep),
+      origin: () => pages.origin(),
+      change: (transform, origin) => pages.change(transform, pageMaps.keep, origin),
       notify: async () => undefined,
       ask: async () => true,
     });

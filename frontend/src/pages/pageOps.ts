@@ -58,6 +58,8 @@ export const pageTexts = {
   willSelect: (n: number) => `Will select ${n} page${n === 1 ? "" : "s"}`,
   redactFull: (n: number) => `Redact full page${n === 1 ? "" : "s"} (${n})`,
   redactFullHint: "Redact the entire content of every checked page (verified, same as a manual redaction)",
+  fullPagesNotStarted: (name: string) =>
+    `The full-page redaction of \u201c${name}\u201d did not begin: another document came to the front, or this one changed or was closed, while its pages were measured. Nothing was written; bring its tab to the front and try again.`,
   notApplied: (name: string) =>
     `The change to the pages of \u201c${name}\u201d was not made: its tab was closed, or its document changed, while the change was being prepared. Nothing was changed; try again.`,
 };
@@ -357,16 +359,22 @@ export class PageOperations {
   }
 
   // Redacts the whole of every checked page through the verified export road, together with the pending
-  // redactions, as "Apply & verify" does.
+  // redactions, as "Apply & verify" does. Apply & verify takes the document in front: when that is no longer
+  // the one whose pages were checked, as it was, nothing begins and the notice says so.
   async redactFullPages(): Promise<void> {
     const doc = this.doc;
-    if (!doc || this.checked.size === 0 || this.window.state.working) return;
+    const origin = this.origin();
+    if (!doc || !origin || this.checked.size === 0 || this.window.state.working) return;
     const pages = [...this.checked].sort((a, b) => a - b);
     let boxes: [number, number, number, number][];
     try {
       boxes = await this.services.viewBoxes(doc.bytes, pages);
     } catch (e) {
       await this.services.notify(errorText(e));
+      return;
+    }
+    if (this.window.state.ws.activeId !== origin.tab || !this.documentOf(origin)) {
+      await this.services.notify(pageTexts.fullPagesNotStarted(fileName(origin.path)));
       return;
     }
     await this.services.applyWithFullPages(pages.map((p, i) => fullPageRegion(p, boxes[i])));

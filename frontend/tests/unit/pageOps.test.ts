@@ -300,4 +300,30 @@ describe("a page change while another document comes to the front", { timeout: 3
     expect(doc.history.past).toHaveLength(1);
     expect(doc.regions.map((r) => r.page)).toEqual([want.length === 1 ? 0 : 1]);
   });
+
+  // Redact full pages measures the checked pages, then hands them to Apply & verify, which takes the
+  // document in front: with another document there by then, nothing begins.
+  it("a full-page redaction whose document went behind another does not begin", async () => {
+    const files: Record<string, Uint8Array> = { [OWN]: textPdf([{ lines: ["one"] }, { lines: ["two"] }]), [OTHER]: textPdf([{ lines: ["other"] }]) };
+    const w = new WindowController(quietWindowServices({ readFileBytes: async (p) => files[p] }));
+    await w.openInEditor(OWN, false);
+    w.setView({ pageCount: 2 });
+    const told: string[] = [];
+    const applied: unknown[] = [];
+    const services = {
+      notify: async (t: string) => void told.push(t),
+      viewBoxes: async (_: Uint8Array, pages: number[]) => {
+        await w.openInEditor(OTHER, false);
+        return pages.map(() => [0, 0, 600, 800]);
+      },
+      applyWithFullPages: async (regions: unknown) => void applied.push(regions),
+    } as unknown as PageOpsServices;
+    const output = new OutputOperations(w, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(new Map(), told));
+    const ops = new PageOperations(w, output, () => true, services);
+    ops.click(1, false);
+    await ops.redactFullPages();
+    expect(applied).toEqual([]);
+    expect(told).toEqual([pageTexts.fullPagesNotStarted("Report.pdf")]);
+    expect(w.state.ws.activeId).toBe(2);
+  });
 });

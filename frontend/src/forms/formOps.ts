@@ -2,11 +2,15 @@
 // (with the editor's marks drawn in first, like every other byte change), after the XFA and signed-document
 // checks; what could not be applied, drawn or flattened is told in one notice.
 import type { DocumentState } from "../shell/documents/model";
+import type { PageEditOrigin } from "../pages/pageOps";
 import { fillForm, fillNotice, FormFillRefusal, formTexts, readFormInfo, type FillResult } from "./formFill";
 
 export interface FormServices {
-  // Rewrites the open document's bytes with transform as one undo step; false when it failed (and was told).
-  change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>): Promise<boolean>;
+  // The document in front (its tab and bytes) as the origin of a change.
+  origin(): PageEditOrigin | null;
+  // Rewrites the bytes of the origin's document with transform as one undo step in its tab; false when it
+  // failed, or the tab was closed or its document changed meanwhile (and was told).
+  change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>, origin: PageEditOrigin): Promise<boolean>;
   notify(text: string): Promise<void>;
   ask(text: string): Promise<boolean>;
 }
@@ -17,10 +21,12 @@ export class FormOperations {
     private services: FormServices,
   ) {}
 
-  // Answers whether the bytes changed.
+  // Answers whether the bytes changed. The values are those of the document in front at the press: they go
+  // into its tab, and into nothing else when another document came forward under a question.
   async apply(values: ReadonlyMap<string, string>, flatten: boolean): Promise<boolean> {
     const doc = this.current();
-    if (!doc) return false;
+    const origin = this.services.origin();
+    if (!doc || !origin) return false;
     const info = await readFormInfo(doc.bytes);
     if (info.xfa) {
       await this.services.notify(info.xfa.dynamic ? formTexts.xfaDynamic : formTexts.xfaStatic);
@@ -43,7 +49,7 @@ export class FormOperations {
         refusal = e.message;
         return bytes;
       }
-    });
+    }, origin);
     if (refusal !== null) {
       await this.services.notify(refusal);
       return false;

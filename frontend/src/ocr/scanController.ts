@@ -4,7 +4,8 @@
 // leaves them behind.
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
-import type { DocumentState, EditorRegion } from "../shell/documents/model";
+import { fileName, type DocumentState, type EditorRegion } from "../shell/documents/model";
+import { tabDocument } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import { readFlag } from "../shell/prefs";
 import { scanTargets } from "../redaction/rechecks";
@@ -76,6 +77,8 @@ export const scanTexts = {
   pickerNote: "Each extra language slows the scan. The sealed report records which languages read each page.",
   settingsLink: "Add or remove languages in Settings → OCR languages",
   scan: "Scan",
+  markNotApplied: (name: string) =>
+    `Nothing was marked: the tab of \u201c${name}\u201d was closed, or its document changed, after it was read. Scan it again to mark its words.`,
 } as const;
 
 export interface PickerRow {
@@ -126,8 +129,10 @@ export class ScanController {
   private listeners = new Set<() => void>();
   // The codes ticked at the previous scan since the program started.
   private lastCodes: string[] = [];
-  // The bytes the open review belongs to.
+  // The bytes the open review belongs to, and the tab that held them when the scan began (the words are
+  // marked there, whichever tab is in front by then).
   private reviewBytes: Uint8Array | null = null;
+  private reviewOrigin: { tab: number; path: string } | null = null;
   // The running scan's Cancel.
   private running: AbortController | null = null;
 
@@ -188,8 +193,8 @@ export class ScanController {
   }
 
   private async run(languages: ScanLanguages): Promise<void> {
-    const doc = this.window.state.ws.doc;
-    if (!doc || this.state.scanning) return;
+    const { doc, activeId: tab } = this.window.state.ws;
+    if (!doc || tab === null || this.state.scanning) return;
     const bytes = doc.bytes;
     const control = new AbortController();
     this.running = control;
@@ -221,6 +226,7 @@ export class ScanController {
       ocrOf(bytes).index = index;
       const review = prepareReview(result);
       this.reviewBytes = bytes;
+      this.reviewOrigin = { tab, path: doc.path };
       this.set({ review: { ...review, words: new Map(review.offered.map((w) => [w.id, w])), editing: null, term: "", termAnswer: null } });
     } catch (e) {
       if (!control.signal.aborted) await this.services.notify(scanTexts.failed(errorText(e)));
@@ -239,6 +245,7 @@ export class ScanController {
 
   closeReview(): void {
     this.reviewBytes = null;
+    this.reviewOrigin = null;
     this.set({ review: null });
   }
 
@@ -320,9 +327,15 @@ export class ScanController {
     const all = [...r.result.words, ...r.result.fillers].map(current);
     // A chosen word without its page's geometry stops the marking before anything is added.
     const regions = wordsToRegions(chosen, all, r.result.pageGeometry, userCode);
+    const [origin, bytes] = [this.reviewOrigin, this.reviewBytes];
     this.closeReview();
-    this.window.markEdited((d) => ({ ...d, regions: [...d.regions, ...regions] }));
-    this.window.setTool("redact");
+    // The words' places are those of the bytes that were read: they go to that document only.
+    if (!origin || tabDocument(this.window.state.ws, origin.tab)?.bytes !== bytes) {
+      void this.services.notify(scanTexts.markNotApplied(fileName(origin?.path ?? "")));
+      return [];
+    }
+    this.window.markEditedOfTab(origin.tab, (d) => ({ ...d, regions: [...d.regions, ...regions] }));
+    if (this.window.state.ws.activeId === origin.tab) this.window.setTool("redact");
     return regions;
   }
 

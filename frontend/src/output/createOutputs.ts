@@ -110,7 +110,8 @@ export function createOutputs(window: WindowController, exporter: ExportControll
     applyWithFullPages: (fullPages) => exporter.applyAndVerify(fullPages),
   });
   const forms = new FormOperations(() => window.state.ws.doc, {
-    change: (transform) => pages.change(transform, pageMaps.keep),
+    origin: () => pages.origin(),
+    change: (transform, origin) => pages.change(transform, pageMaps.keep, origin),
     notify: (text) => notify(text),
     ask: (text) => ask(text, { confirmLabel: "Apply" }),
   });

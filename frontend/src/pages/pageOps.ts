@@ -10,6 +10,7 @@ import { fullPageRegion } from "../redaction/exportRoad";
 import type { RegionInput } from "../redaction/deliveryCommands";
 import { appendDocument, buildFromPages, movePage } from "./pageSet";
 import { loadDocument, saveReachable } from "../pdf/document";
+import { tabDocument, type Workspace } from "../shell/documents/workspace";
 
 // A map from an old 0-based page index to its new index, or null when the page is gone.
 export type PageMap = (index: number) => number | null;
@@ -57,6 +58,10 @@ export const pageTexts = {
   willSelect: (n: number) => `Will select ${n} page${n === 1 ? "" : "s"}`,
   redactFull: (n: number) => `Redact full page${n === 1 ? "" : "s"} (${n})`,
   redactFullHint: "Redact the entire content of every checked page (verified, same as a manual redaction)",
+  fullPagesNotStarted: (name: string) =>
+    `The full-page redaction of \u201c${name}\u201d did not begin: another document came to the front, or this one changed or was closed, while its pages were measured. Nothing was written; bring its tab to the front and try again.`,
+  notApplied: (name: string) =>
+    `The change to the pages of \u201c${name}\u201d was not made: its tab was closed, or its document changed, while the change was being prepared. Nothing was changed; try again.`,
 };
 
 export async function pageRotation(bytes: Uint8Array, page: number): Promise<number> {
@@ -139,7 +144,18 @@ export interface PageOpsServices {
 }
 
 export interface PageOpsWindow extends OutputWindow {
-  markEdited(change: (doc: DocumentState) => DocumentState): void;
+  state: { working: boolean; ws: Workspace };
+  // A change as one undo step to the document of one tab, in front or parked; false when that tab is gone.
+  markEditedOfTab(tabId: number, change: (doc: DocumentState) => DocumentState): boolean;
+}
+
+// Where a change of the pages was asked for: the tab in front at the press and the bytes it then held. The
+// change is computed from those bytes and lands in that tab only while it still holds them, whichever
+// tab is in front by then.
+export interface PageEditOrigin {
+  tab: number;
+  bytes: Uint8Array;
+  path: string;
 }
 
 export class PageOperations {
@@ -207,17 +223,45 @@ export class PageOperations {
 
   // ---- Changing the document ----
 
-  // Rewrites the document's bytes with transform, as one undo step; the pending redactions and checked
-  // pages follow map. A failure is told and leaves everything as it was.
-  async change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>, map: PageMap): Promise<boolean> {
-    const doc = this.doc;
-    if (!doc || this.window.state.working) return false;
+  // The document in front as the origin of a change.
+  origin(): PageEditOrigin | null {
+    const { doc, activeId } = this.window.state.ws;
+    return doc && activeId !== null ? { tab: activeId, bytes: doc.bytes, path: doc.path } : null;
+  }
+
+  // The document of the origin's tab while it still holds the origin's bytes.
+  private documentOf(origin: PageEditOrigin): DocumentState | null {
+    const doc = tabDocument(this.window.state.ws, origin.tab);
+    return doc?.bytes === origin.bytes ? doc : null;
+  }
+
+  // Rewrites the bytes of the origin's document (by default the one in front) with transform, as one undo
+  // step in its tab; the pending redactions and checked pages follow map, and patch is set with it. A
+  // failure is told and leaves everything as it was; so is a tab closed, or a document changed, before
+  // the change could be made.
+  async change(
+    transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>,
+    map: PageMap,
+    origin: PageEditOrigin | null = this.origin(),
+    patch: Partial<DocumentState> = {},
+  ): Promise<boolean> {
+    if (!origin || this.window.state.working) return false;
+    const doc = this.documentOf(origin);
+    if (!doc) {
+      await this.services.notify(pageTexts.notApplied(fileName(origin.path)));
+      return false;
+    }
     this.window.setWorking(true);
     try {
       const source = await this.output.outputBytes(doc);
       const bytes = await transform(source, doc);
-      this.window.markEdited((d) => ({
+      if (!this.documentOf(origin)) {
+        await this.services.notify(pageTexts.notApplied(fileName(origin.path)));
+        return false;
+      }
+      this.window.markEditedOfTab(origin.tab, (d) => ({
         ...d,
+        ...patch,
         bytes,
         regions: d.regions.flatMap((r) => {
           const page = map(r.page);
@@ -228,8 +272,11 @@ export class PageOperations {
         measurements: followPages(d.measurements, map),
         bytesVersion: d.bytesVersion + 1,
       }));
-      if (this.anchor !== null) this.anchor = map(this.anchor);
-      this.anchorDoc = this.doc?.bytes ?? null;
+      // The Shift-range anchor is the document in front's.
+      if (this.window.state.ws.activeId === origin.tab) {
+        if (this.anchor !== null) this.anchor = map(this.anchor);
+        this.anchorDoc = this.doc?.bytes ?? null;
+      }
       return true;
     } catch (e) {
       await this.services.notify(errorText(e));
@@ -240,10 +287,10 @@ export class PageOperations {
   }
 
   async rotate(page: number, delta: 90 | -90): Promise<void> {
-    const doc = this.doc;
-    if (!doc) return;
-    const before = await pageRotation(doc.bytes, page);
-    const done = await this.change((b) => rotatePage(b, page, delta), pageMaps.keep);
+    const origin = this.origin();
+    if (!origin) return;
+    const before = await pageRotation(origin.bytes, page);
+    const done = await this.change((b) => rotatePage(b, page, delta), pageMaps.keep, origin);
     if (done && before === 0 && (((before + delta) % 360) + 360) % 360 !== 0) await this.services.notify(pageTexts.rotated(page + 1));
   }
 
@@ -251,19 +298,25 @@ export class PageOperations {
     return this.change((b) => insertBlankAfter(b, page), pageMaps.insertAfter(page));
   }
 
-  delete(page: number): Promise<boolean> {
-    return this.change((b, d) => deletePage(b, page, d.pageCount), pageMaps.delete(page));
+  delete(page: number, origin: PageEditOrigin | null = this.origin()): Promise<boolean> {
+    return this.change((b, d) => deletePage(b, page, d.pageCount), pageMaps.delete(page), origin);
   }
 
+  // The page asked about is the page of the document in front at the press.
   async deleteAsking(page: number): Promise<void> {
-    if (await this.services.ask(pageTexts.deleteAsk(page + 1))) await this.delete(page);
+    const origin = this.origin();
+    if (origin && (await this.services.ask(pageTexts.deleteAsk(page + 1)))) await this.delete(page, origin);
   }
 
   move(from: number, to: number): Promise<boolean> {
     return this.change((b) => movePage(b, from, to), pageMaps.move(from, to));
   }
 
+  // Appends a chosen PDF to the document in front at the press, in its tab, as it is once the file is
+  // chosen and opened.
   async merge(): Promise<void> {
+    const pressed = this.origin();
+    if (!pressed) return;
     try {
       const path = await this.services.pickOpenPath();
       if (path === null) return;
@@ -275,8 +328,9 @@ export class PageOperations {
         other = opened;
         decrypted = true;
       }
-      const done = await this.change((b) => appendDocument(b, other), pageMaps.keep);
-      if (done && decrypted) this.window.updateDocument((d) => ({ ...d, sourceWasEncrypted: true }));
+      const now = tabDocument(this.window.state.ws, pressed.tab);
+      const origin = { ...pressed, bytes: now?.bytes ?? pressed.bytes };
+      await this.change((b) => appendDocument(b, other), pageMaps.keep, origin, decrypted ? { sourceWasEncrypted: true } : {});
     } catch (e) {
       await this.services.notify(errorText(e));
     }
@@ -305,16 +359,22 @@ export class PageOperations {
   }
 
   // Redacts the whole of every checked page through the verified export road, together with the pending
-  // redactions, as "Apply & verify" does.
+  // redactions, as "Apply & verify" does. Apply & verify takes the document in front: when that is no longer
+  // the one whose pages were checked, as it was, nothing begins and the notice says so.
   async redactFullPages(): Promise<void> {
     const doc = this.doc;
-    if (!doc || this.checked.size === 0 || this.window.state.working) return;
+    const origin = this.origin();
+    if (!doc || !origin || this.checked.size === 0 || this.window.state.working) return;
     const pages = [...this.checked].sort((a, b) => a - b);
     let boxes: [number, number, number, number][];
     try {
       boxes = await this.services.viewBoxes(doc.bytes, pages);
     } catch (e) {
       await this.services.notify(errorText(e));
+      return;
+    }
+    if (this.window.state.ws.activeId !== origin.tab || !this.documentOf(origin)) {
+      await this.services.notify(pageTexts.fullPagesNotStarted(fileName(origin.path)));
       return;
     }
     await this.services.applyWithFullPages(pages.map((p, i) => fullPageRegion(p, boxes[i])));

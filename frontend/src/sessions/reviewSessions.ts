@@ -7,6 +7,7 @@ import { bytesOfBase64, imageType, prepareInsertedImage } from "../annotations/p
 import * as cmd from "../shell/bridge/commands";
 import { ask, notify } from "../shell/dialogs/dialogQueue";
 import type { DocumentState } from "../shell/documents/model";
+import { tabDocument } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import { openDocument } from "../editor/viewer/pdf";
 import { sha256Hex } from "../redaction/deliveryCommands";
@@ -45,7 +46,12 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   });
 
+  // The document just opened is in front; what is read back for it (its own annotations, a restored session)
+  // goes to its tab while that still holds the opened bytes, whichever tab is in front by then.
   async function opened(path: string, bytes: Uint8Array): Promise<void> {
+    const tab = window.state.ws.activeId;
+    if (tab === null) return;
+    const holdsOpened = () => tabDocument(window.state.ws, tab)?.bytes === bytes;
     autosaver.restoring = true;
     try {
       let own: SessionWork["annotations"] = [];
@@ -54,7 +60,7 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
       } catch (e) {
         console.error("reading the document's own annotations failed", e);
       }
-      if (own.length > 0) window.updateDocument((d) => (d.path === path ? { ...d, annotations: own, hadAnnotations: true } : d));
+      if (own.length > 0 && holdsOpened()) window.updateDocumentOfTab(tab, (d) => ({ ...d, annotations: own, hadAnnotations: true }));
       const restored = await restoreOnOpen(bytes, path, {
         store,
         sha256: sha256Hex,
@@ -64,7 +70,7 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
         imageStillAccepted,
       });
       const work = restored?.work;
-      if (work && window.state.ws.doc?.path === path) {
+      if (work && holdsOpened()) {
         const any = work.regions.length + work.annotations.length + work.placedSigs.length + work.measurements.length > 0;
         const install = (d: DocumentState): DocumentState => ({
           ...d,
@@ -75,8 +81,8 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
           measurements: work.measurements,
           hadAnnotations: d.hadAnnotations || work.annotations.length > 0 || own.length > 0,
         });
-        if (any) window.markChanged(install);
-        else window.updateDocument(install);
+        if (any) window.markChangedOfTab(tab, install);
+        else window.updateDocumentOfTab(tab, install);
         if (restored.warning) await notify("\u26a0 " + restored.warning);
       }
     } finally {

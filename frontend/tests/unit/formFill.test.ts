@@ -5,7 +5,11 @@ import { FormOperations } from "../../src/forms/formOps";
 import * as hist from "../../src/shell/documents/history";
 import { newDocument, snapshotOf, type DocumentState } from "../../src/shell/documents/model";
 import { OutputOperations } from "../../src/output/outputOps";
-import { PageOperations, pageMaps } from "../../src/pages/pageOps";
+import { PageOperations, pageMaps, pageTexts, type PageOpsServices } from "../../src/pages/pageOps";
+import { tabDocument } from "../../src/shell/documents/workspace";
+import { WindowController } from "../../src/shell/window/controller";
+import { quietWindowServices } from "./quietWindow";
+import { textPdf } from "./pdfText";
 import { run, runBoth, tempFile } from "./nodeTools";
 import { recordingOutputServices } from "./outputHarness";
 
@@ -252,6 +256,7 @@ describe("Apply in the forms panel", () => {
     const doc = { bytes } as DocumentState;
     const seen = { asked: [] as string[], told: [] as string[], changes: 0 };
     const ops = new FormOperations(() => doc, {
+      origin: () => ({ tab: 1, bytes: doc.bytes, path: "/docs/Form.pdf" }),
       change: async (transform) => {
         seen.changes++;
         doc.bytes = await transform(doc.bytes, doc);
@@ -292,18 +297,19 @@ describe("applied values reach the saved file", () => {
     const files = new Map<string, Uint8Array>();
     const guarded: string[] = [];
     const window = {
-      state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
+      state: { working: false, ws: { get doc() { return doc; }, activeId: 1, nextId: 2, tabs: [{ id: 1, kind: "document" as const }], parked: new Map() } },
       setWorking: (w: boolean) => void (window.state.working = w),
       setStatusNote() {},
       updateDocument: (u: (d: DocumentState) => DocumentState) => void (doc = u(doc)),
       updateDocumentOfTab: (_tab: number, u: (d: DocumentState) => DocumentState) => ((doc = u(doc)), true),
-      markEdited: (u: (d: DocumentState) => DocumentState) => void (doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })),
+      markEditedOfTab: (_tab: number, u: (d: DocumentState) => DocumentState) => ((doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })), true),
     };
     const guard = (action: string) => (guarded.push(action), guardPasses);
     const output = new OutputOperations(window, { guard, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(files, []));
     const pages = new PageOperations(window, output, () => true, {} as ConstructorParameters<typeof PageOperations>[3]);
     const forms = new FormOperations(() => doc, {
-      change: (transform) => pages.change(transform, pageMaps.keep),
+      origin: () => pages.origin(),
+      change: (transform, origin) => pages.change(transform, pageMaps.keep, origin),
       notify: async () => undefined,
       ask: async () => true,
     });
@@ -327,5 +333,48 @@ describe("applied values reach the saved file", () => {
     await e.output.save();
     expect(e.guarded).toEqual(["save"]);
     expect(e.files.size).toBe(0);
+  });
+});
+
+// Apply asks before writing into a signed form, and the window goes on meanwhile: a file opened under the
+// question comes to the front. The values go into the form they were typed for, in its tab; a tab whose
+// document changed meanwhile takes nothing and says so; the document in front never takes them.
+describe("Apply while another document comes to the front", () => {
+  it.each([
+    ["stays as it was", true],
+    ["gets other bytes", false],
+  ])("under the signed-form question, the form's tab %s", async (meanwhileDoes, applied) => {
+    const form = await formPdf({ signatureValue: true });
+    const other = textPdf([{ lines: ["other"] }]);
+    const newer = await formPdf();
+    const files: Record<string, Uint8Array> = { "/docs/Form.pdf": form, "/docs/Other.pdf": other };
+    const w = new WindowController(quietWindowServices({ readFileBytes: async (p) => files[p] }));
+    await w.openInEditor("/docs/Form.pdf", false);
+    w.setView({ pageCount: 1 });
+    const told: string[] = [];
+    const output = new OutputOperations(w, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(new Map(), told));
+    const pages = new PageOperations(w, output, () => true, { notify: async (t: string) => void told.push(t) } as unknown as PageOpsServices);
+    const forms = new FormOperations(() => w.state.ws.doc, {
+      origin: () => pages.origin(),
+      change: (transform, origin) => pages.change(transform, pageMaps.keep, origin),
+      notify: async (t) => void told.push(t),
+      ask: async () => {
+        await w.openInEditor("/docs/Other.pdf", false);
+        if (meanwhileDoes === "gets other bytes") w.updateDocumentOfTab(1, (d) => ({ ...d, bytes: newer, bytesVersion: d.bytesVersion + 1 }));
+        return true;
+      },
+    });
+    expect(await forms.apply(new Map([["name", "Jane Roe"]]), false)).toBe(applied);
+    const ws = w.state.ws;
+    expect(ws.activeId).toBe(2);
+    expect(tabDocument(ws, 2)!.bytes).toBe(other);
+    expect(tabDocument(ws, 2)!.history.past).toHaveLength(0);
+    if (applied) {
+      expect(qpdfFields(tabDocument(ws, 1)!.bytes)).toMatchObject({ name: "Jane Roe" });
+      expect(tabDocument(ws, 1)!.history.past).toHaveLength(1);
+    } else {
+      expect(tabDocument(ws, 1)!.bytes).toBe(newer);
+      expect(told).toEqual([pageTexts.notApplied("Form.pdf")]);
+    }
   });
 });

@@ -22,6 +22,8 @@ import {
 } from "../../src/annotations/tools";
 import { createReviewSessions } from "../../src/sessions/reviewSessions";
 import { setTransport } from "../../src/shell/bridge/transport";
+import { dialogs } from "../../src/shell/dialogs/dialogQueue";
+import { tabDocument } from "../../src/shell/documents/workspace";
 import { WindowController } from "../../src/shell/window/controller";
 import { FakeTransport } from "./fakeTransport";
 import { frontendFile } from "./nodeTools";
@@ -231,20 +233,26 @@ describe("marks through the editor's history", () => {
   });
 });
 
+// The native review-session store kept in a map of file contents by key.
+function sessionFiles(): Record<string, string> {
+  const files: Record<string, string> = {};
+  setTransport(
+    new FakeTransport({
+      read_review_session: (a) => files[a.key as string] ?? "",
+      list_review_sessions: () => Object.values(files),
+      write_review_session: (a) => {
+        if (a.contents === "") delete files[a.key as string];
+        else files[a.key as string] = a.contents as string;
+        return null;
+      },
+    }),
+  );
+  return files;
+}
+
 describe("a parked tab's review session", () => {
   it("is written when its tab is left, though the autosave follows only the active document", async () => {
-    const files: Record<string, string> = {};
-    setTransport(
-      new FakeTransport({
-        read_review_session: (a) => files[a.key as string] ?? "",
-        list_review_sessions: () => Object.values(files),
-        write_review_session: (a) => {
-          if (a.contents === "") delete files[a.key as string];
-          else files[a.key as string] = a.contents as string;
-          return null;
-        },
-      }),
-    );
+    const files = sessionFiles();
     const docs: Record<string, Uint8Array> = { "/docs/a.pdf": textPdf([{ lines: ["Alice"] }]), "/docs/b.pdf": textPdf([{ lines: ["Bob"] }]) };
     const c = new WindowController(quietWindowServices({ readFileBytes: async (p: string) => docs[p] }));
     const off = createReviewSessions(c).mount();
@@ -265,6 +273,48 @@ describe("a parked tab's review session", () => {
       c.switchTo(bTab);
       await vi.waitFor(() => expect(Object.values(files).some((t) => t.includes("Alice"))).toBe(false));
     } finally {
+      off();
+    }
+  });
+});
+
+// The restore question waits while the window goes on: a file opened under it comes to the front. The
+// restored work goes to the tab of the document it was saved for; the document in front keeps its own.
+describe("a review session restored while another document comes to the front", () => {
+  it("lands in the tab of the reopened document", async () => {
+    const files = sessionFiles();
+    const docs: Record<string, Uint8Array> = {
+      "/docs/a.pdf": textPdf([{ lines: ["Alice"] }]),
+      "/docs/b.pdf": textPdf([{ lines: ["Bob"] }]),
+      "/docs/c.pdf": textPdf([{ lines: ["Carol"] }]),
+    };
+    const region = { x: 72, y: 698, width: 30, height: 12 };
+    // A first window leaves work on a.pdf behind.
+    const first = new WindowController(quietWindowServices({ readFileBytes: async (p: string) => docs[p] }));
+    const offFirst = createReviewSessions(first).mount();
+    await first.openInEditor("/docs/a.pdf", false);
+    first.addRegions(0, [region]);
+    await first.openInEditor("/docs/b.pdf", false);
+    await vi.waitFor(() => expect(Object.values(files).some((t) => t.includes('"sourcePath":"/docs/a.pdf"'))).toBe(true));
+    offFirst();
+    // (Its own restore question may come after the work was saved: it is answered.)
+    while (dialogs.showing()) dialogs.answer(true);
+    // A second window reopens a.pdf; c.pdf opens under the restore question, which is then answered.
+    const c = new WindowController(quietWindowServices({ readFileBytes: async (p: string) => docs[p] }));
+    const off = createReviewSessions(c).mount();
+    const unsubscribe = dialogs.subscribe((shown) => {
+      if (shown?.kind !== "ask") return;
+      void c.openInEditor("/docs/c.pdf", false).then(() => dialogs.answer(true));
+    });
+    try {
+      await c.openInEditor("/docs/a.pdf", false);
+      await vi.waitFor(() => expect(c.state.ws.tabs).toHaveLength(2));
+      await vi.waitFor(() => expect(tabDocument(c.state.ws, 1)!.regions.map((r) => r.rect)).toEqual([region]));
+      expect(c.state.ws.activeId).toBe(2);
+      expect(tabDocument(c.state.ws, 2)!.path).toBe("/docs/c.pdf");
+      expect(tabDocument(c.state.ws, 2)!.regions).toEqual([]);
+    } finally {
+      unsubscribe();
       off();
     }
   });

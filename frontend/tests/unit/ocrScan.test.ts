@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import * as prefs from "../../src/shell/prefs";
 import { WindowController } from "../../src/shell/window/controller";
-import { pickerRows, ScanController, scannedLayerPages, scanLanguagesOf, wordIndexOf, type ScanServices } from "../../src/ocr/scanController";
+import { tabDocument } from "../../src/shell/documents/workspace";
+import { pickerRows, ScanController, scanTexts, scannedLayerPages, scanLanguagesOf, wordIndexOf, type ScanServices } from "../../src/ocr/scanController";
 import { emptyResult, englishOnly, type OcrWord, type RecogniseOptions, type RecognitionResult } from "../../src/ocr/recognise";
 import { memoryStore, windowServices } from "./exportHarness";
 
@@ -176,5 +177,46 @@ describe("layer pages of an export", () => {
     expect([...scannedLayerPages({ ...doc, regions: [{ ...ocrOnPage2, text: "—" }] }, true)]).toEqual([]);
     // Another document's bytes have no index.
     expect(wordIndexOf(new Uint8Array([1])).size).toBe(0);
+  });
+});
+
+// The scan reads while the window goes on: a file opened meanwhile comes to the front. The words read are
+// marked in the document they were read from, in its tab; one closed or changed meanwhile takes nothing and
+// says so, and the document in front never takes them.
+describe("marking after another document came to the front", () => {
+  it.each([
+    ["stays open", true],
+    ["is closed", false],
+    ["gets other bytes", false],
+  ] as const)("the scanned tab %s", async (meanwhileDoes, marked) => {
+    const other = new Uint8Array([1, 2, 3]);
+    let ed: Awaited<ReturnType<typeof scanning>> | null = null;
+    ed = await scanning({
+      recognise: async () => {
+        const w = ed!.w;
+        await w.openInEditor("/docs/other.pdf", false);
+        return readJaneDoe();
+      },
+    });
+    const { w, scan, notices } = ed;
+    await scan.scan();
+    expect(w.state.ws.activeId).toBe(2);
+    if (meanwhileDoes === "is closed") await w.closeTab(1);
+    if (meanwhileDoes === "gets other bytes") w.updateDocumentOfTab(1, (d) => ({ ...d, bytes: other, bytesVersion: d.bytesVersion + 1 }));
+    scan.selectAll(false);
+    scan.setTerm("jane doe");
+    scan.selectTerm();
+    scan.mark("PII");
+    const ws = w.state.ws;
+    expect(tabDocument(ws, 2)!.regions).toEqual([]);
+    expect(tabDocument(ws, 2)!.tool).toBe("cursor");
+    if (marked) {
+      expect(notices).toEqual([]);
+      expect(tabDocument(ws, 1)!.regions).toEqual([{ page: 0, rect: { x: 80, y: 700, width: 64, height: 12 }, source: "ocr", text: "Jane Doe", userCode: "PII" }]);
+      expect(tabDocument(ws, 1)!.history.past).toHaveLength(1);
+    } else {
+      expect(notices).toEqual([scanTexts.markNotApplied("scan.pdf")]);
+      if (meanwhileDoes === "gets other bytes") expect(tabDocument(ws, 1)!.regions).toEqual([]);
+    }
   });
 });

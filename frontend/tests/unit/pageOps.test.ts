@@ -4,9 +4,12 @@ import { FileExistsError } from "../../src/shell/bridge/errors";
 import * as hist from "../../src/shell/documents/history";
 import { newDocument, snapshotOf, type DocumentState, type EditorRegion } from "../../src/shell/documents/model";
 import { OutputOperations } from "../../src/output/outputOps";
-import { followPages, mapIndices, PageOperations, pageMaps, pageTexts, writeNumberedPng, type PageOpsServices } from "../../src/pages/pageOps";
+import { deletePage, followPages, mapIndices, PageOperations, pageMaps, pageTexts, writeNumberedPng, type PageOpsServices } from "../../src/pages/pageOps";
 import { openInNode, textPdf } from "./pdfText";
 import { recordingOutputServices } from "./outputHarness";
+import { quietWindowServices } from "./quietWindow";
+import { WindowController } from "../../src/shell/window/controller";
+import { tabDocument } from "../../src/shell/documents/workspace";
 
 describe("page maps", () => {
   it("send every old page to its new place", () => {
@@ -29,7 +32,7 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
   const told: string[] = [];
   let doc: DocumentState = { ...newDocument("/docs/Report.pdf", textPdf(pages.map((t) => ({ lines: [t] }))), false), pageCount: pages.length, regions };
   const window = {
-    state: { working: false, ws: { get doc() { return doc; }, activeId: 1 } },
+    state: { working: false, ws: { get doc() { return doc; }, activeId: 1, nextId: 2, tabs: [{ id: 1, kind: "document" as const }], parked: new Map() } },
     setWorking(w: boolean) {
       window.state.working = w;
     },
@@ -41,9 +44,10 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
       doc = u(doc);
       return true;
     },
-    markEdited(u: (d: DocumentState) => DocumentState) {
+    markEditedOfTab(_tab: number, u: (d: DocumentState) => DocumentState) {
       doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) });
       doc = { ...doc, pageCount: pages.length }; // the viewer would count the pages again
+      return true;
     },
   };
   const files = new Map<string, Uint8Array>();
@@ -208,5 +212,118 @@ describe("PNG export", () => {
       "/out/Report-page-2.png",
       "/out/Report-page-3.png",
     ]);
+  });
+});
+
+// A page change waits (on a question, a file dialog, the rewriting of the bytes) while the window goes on:
+// a file opened meanwhile comes to the front. The change belongs to the tab it was asked in; the document
+// in front keeps its own bytes. A tab closed, or a document changed, meanwhile takes nothing, and says so.
+describe("a page change while another document comes to the front", { timeout: 30000 }, () => {
+  const OWN = "/docs/Report.pdf";
+  const OTHER = "/docs/Other.pdf";
+  type Run = (ops: PageOperations, meanwhile: () => Promise<void>, setAsk: (ask: () => Promise<boolean>) => void, setPick: (pick: () => Promise<string | null>) => void) => Promise<unknown>;
+  const underTransform: Run = (ops, meanwhile) =>
+    ops.change(async (b) => {
+      await meanwhile();
+      return deletePage(b, 0, 2);
+    }, pageMaps.delete(0));
+  const underQuestion: Run = (ops, meanwhile, setAsk) => {
+    setAsk(async () => (await meanwhile(), true));
+    return ops.deleteAsking(0);
+  };
+  const underFileDialog: Run = (ops, meanwhile, _setAsk, setPick) => {
+    setPick(async () => (await meanwhile(), "/docs/Appendix.pdf"));
+    return ops.merge();
+  };
+
+  const runs = { underTransform, underQuestion, underFileDialog };
+  it.each([
+    ["a page change made from the bytes", "stays open", "underTransform", ["two"]],
+    ["a page deleted after its question", "stays open", "underQuestion", ["two"]],
+    ["a document merged after its file dialog", "stays open", "underFileDialog", ["one", "two", "appendix"]],
+    ["a page deleted after its question", "is closed", "underQuestion", null],
+    ["a document merged after its file dialog", "is closed", "underFileDialog", null],
+    ["a page change made from the bytes", "gets other bytes", "underTransform", null],
+    ["a page deleted after its question", "gets other bytes", "underQuestion", null],
+  ] as const)("%s: another document comes forward and the first tab %s", async (_what, meanwhileDoes, runName, want) => {
+    const run = runs[runName];
+    const own = textPdf([{ lines: ["one"] }, { lines: ["two"] }]);
+    const other = textPdf([{ lines: ["other a"] }, { lines: ["other b"] }]);
+    const files: Record<string, Uint8Array> = { [OWN]: own, [OTHER]: other, "/docs/Appendix.pdf": textPdf([{ lines: ["appendix"] }]) };
+    const w = new WindowController(quietWindowServices({ readFileBytes: async (p) => files[p] }));
+    await w.openInEditor(OWN, false);
+    w.setView({ pageCount: 2 });
+    w.setRegions([region(1)]);
+    const replaced = textPdf([{ lines: ["newer one"] }, { lines: ["newer two"] }]);
+    const meanwhile = async () => {
+      // (A tab with pending regions would ask before closing.)
+      if (meanwhileDoes === "is closed") w.clearRegions();
+      await w.openInEditor(OTHER, false);
+      w.setView({ pageCount: 2 });
+      if (meanwhileDoes === "is closed") await w.closeTab(1);
+      if (meanwhileDoes === "gets other bytes") w.updateDocumentOfTab(1, (d) => ({ ...d, bytes: replaced, bytesVersion: d.bytesVersion + 1 }));
+    };
+    const told: string[] = [];
+    let ask = async () => true;
+    let pick = async (): Promise<string | null> => null;
+    const services = {
+      pickOpenPath: () => pick(),
+      readFileBytes: async (p: string) => files[p],
+      probePdf: async () => "ok" as const,
+      askPassword: async () => null,
+      notify: async (t: string) => void told.push(t),
+      ask: () => ask(),
+    } as unknown as PageOpsServices;
+    const output = new OutputOperations(w, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(new Map(), told));
+    const ops = new PageOperations(w, output, () => true, services);
+    await run(
+      ops,
+      meanwhile,
+      (a) => (ask = a),
+      (p) => (pick = p),
+    );
+    const ws = w.state.ws;
+    expect(ws.activeId).toBe(2);
+    // The document in front is the one opened meanwhile, untouched.
+    expect(tabDocument(ws, 2)!.bytes).toBe(other);
+    expect(tabDocument(ws, 2)!.history.past).toHaveLength(0);
+    if (want === null) {
+      expect(told).toEqual([pageTexts.notApplied("Report.pdf")]);
+      if (meanwhileDoes === "is closed") expect(ws.tabs.map((t) => t.id)).toEqual([2]);
+      else expect(tabDocument(ws, 1)!.bytes).toBe(replaced);
+      return;
+    }
+    // The tab the change was asked in holds it, as one undo step, with its region following the pages.
+    expect(told).toEqual([]);
+    const doc = tabDocument(ws, 1)!;
+    expect(await textsOf(doc.bytes)).toEqual(want);
+    expect(doc.history.past).toHaveLength(1);
+    expect(doc.regions.map((r) => r.page)).toEqual([want.length === 1 ? 0 : 1]);
+  });
+
+  // Redact full pages measures the checked pages, then hands them to Apply & verify, which takes the
+  // document in front: with another document there by then, nothing begins.
+  it("a full-page redaction whose document went behind another does not begin", async () => {
+    const files: Record<string, Uint8Array> = { [OWN]: textPdf([{ lines: ["one"] }, { lines: ["two"] }]), [OTHER]: textPdf([{ lines: ["other"] }]) };
+    const w = new WindowController(quietWindowServices({ readFileBytes: async (p) => files[p] }));
+    await w.openInEditor(OWN, false);
+    w.setView({ pageCount: 2 });
+    const told: string[] = [];
+    const applied: unknown[] = [];
+    const services = {
+      notify: async (t: string) => void told.push(t),
+      viewBoxes: async (_: Uint8Array, pages: number[]) => {
+        await w.openInEditor(OTHER, false);
+        return pages.map(() => [0, 0, 600, 800]);
+      },
+      applyWithFullPages: async (regions: unknown) => void applied.push(regions),
+    } as unknown as PageOpsServices;
+    const output = new OutputOperations(w, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(new Map(), told));
+    const ops = new PageOperations(w, output, () => true, services);
+    ops.click(1, false);
+    await ops.redactFullPages();
+    expect(applied).toEqual([]);
+    expect(told).toEqual([pageTexts.fullPagesNotStarted("Report.pdf")]);
+    expect(w.state.ws.activeId).toBe(2);
   });
 });

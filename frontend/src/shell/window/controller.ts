@@ -127,6 +127,16 @@ export const SECURITY_URL = "https://kivora.app/security";
 
 type Listener = () => void;
 
+// A document after an edit: the snapshot to undo to first, then the change.
+function editedBy(doc: DocumentState, change: (doc: DocumentState) => DocumentState): DocumentState {
+  return change({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) });
+}
+
+// A document after a change that takes no snapshot.
+function changedBy(doc: DocumentState, change: (doc: DocumentState) => DocumentState): DocumentState {
+  return change({ ...doc, history: hist.markChanged(doc.history) });
+}
+
 export class WindowController {
   state: WindowState = {
     ws: emptyWorkspace,
@@ -461,12 +471,22 @@ export class WindowController {
 
   // A change to regions, annotations or placed marks: the snapshot first, then the change.
   markEdited(change: (doc: DocumentState) => DocumentState): void {
-    this.setDoc((doc) => change({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) }));
+    this.setDoc((doc) => editedBy(doc, change));
+  }
+
+  // The same for the document of one tab, in front or parked (an operation that awaited while another tab
+  // may have come forward); false when that tab is no longer open.
+  markEditedOfTab(tabId: number, change: (doc: DocumentState) => DocumentState): boolean {
+    return this.updateDocumentOfTab(tabId, (doc) => editedBy(doc, change));
   }
 
   // A change that takes no snapshot (measurements, calibration, form values).
   markChanged(change: (doc: DocumentState) => DocumentState): void {
-    this.setDoc((doc) => change({ ...doc, history: hist.markChanged(doc.history) }));
+    this.setDoc((doc) => changedBy(doc, change));
+  }
+
+  markChangedOfTab(tabId: number, change: (doc: DocumentState) => DocumentState): boolean {
+    return this.updateDocumentOfTab(tabId, (doc) => changedBy(doc, change));
   }
 
   // The user code a new region gets when none is given (the window's default exemption code).
@@ -584,14 +604,14 @@ export class WindowController {
 
   async save(): Promise<boolean> {
     if (this.output) return this.output.save();
-    const doc = this.state.ws.doc;
-    if (!doc || this.state.working) return false;
+    const { doc, activeId: tab } = this.state.ws;
+    if (!doc || tab === null || this.state.working) return false;
     if (this.beforeOutput && !this.beforeOutput("save")) return false;
     const captured = doc.history;
     this.set({ working: true });
     try {
       const saved = await this.services.save(doc);
-      if (saved) this.setDoc((d) => ({ ...d, history: hist.markSaved(d.history, captured) }));
+      if (saved) this.updateDocumentOfTab(tab, (d) => ({ ...d, history: hist.markSaved(d.history, captured) }));
       return saved;
     } catch (e) {
       await notify("Save failed: " + errorText(e));

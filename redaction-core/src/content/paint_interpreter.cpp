@@ -701,7 +701,8 @@ private:
     bool see_through_judged() const {
         // Inside a group only where the group itself lets what lies beneath show through.
         return state_.highlights_allowed && !colours_remapped_ &&
-               !(state_.in_group && !(state_.in_blended_group && state_.blended_group));
+               !(state_.in_group &&
+                 !(state_.in_blended_group && state_.blended_group && !state_.blended_group->soft_masked));
     }
 
     // A mark of the fill (or the stroke) that lets the text beneath show through.
@@ -1000,12 +1001,16 @@ private:
         std::vector<std::uint64_t> prefix = prefix_;
         prefix.push_back(index_);
         nested.blended_group = state_.blended_group;
+        nested.isolated_group = state_.isolated_group;
+        if (form.has_group && form.isolated)
+            nested.isolated_group = std::make_shared<const std::vector<std::uint64_t>>(prefix);
         if (blends) {
             nested.blended_group.reset();
-            if (!state_.in_blended_group && c.soft_mask_none && c.transfer_identity && c.blend_mode &&
-                c.fill_alpha && std::isfinite(*c.fill_alpha))
+            if (!state_.in_blended_group && c.transfer_identity && c.blend_mode && c.fill_alpha &&
+                std::isfinite(*c.fill_alpha))
                 nested.blended_group = std::make_shared<const PaintState::GroupCompositing>(
-                    PaintState::GroupCompositing{*c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0), prefix});
+                    PaintState::GroupCompositing{*c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0),
+                                                 !c.soft_mask_none, prefix, state_.isolated_group});
             {
                 // The group's content starts from normal blending at full alpha; the group itself is
                 // composited as blended_group says, or some way not known (in_blended_group). A soft mask
@@ -1066,7 +1071,8 @@ std::optional<double> paint_normal_alpha(const PaintState& state, bool fill) {
     // A group composited normally as a whole lets through what lies beneath it as its alpha says, whatever
     // it paints inside.
     if (state.in_blended_group) {
-        if (state.blended_group && state.blended_group->mode == BlendMode::Normal)
+        if (state.blended_group && state.blended_group->mode == BlendMode::Normal &&
+            !state.blended_group->soft_masked)
             return state.blended_group->alpha;
         return std::nullopt;
     }

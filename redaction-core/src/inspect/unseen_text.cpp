@@ -154,40 +154,68 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
     return ColourBounds{};
 }
 
-// How the text's paint is composited onto what lies beneath it, where that is known: by its own blend mode
-// (composited alone), or, inside one transparency group composited by a known mode, by the group's mode at
-// the group's alpha (the text itself drawn normally, over paint from outside the group: `beneath`, the key
-// of the last paint beneath it, when there is one).
+// How the text's paint is composited onto the paint beneath it, where that is known: blended with it by
+// `text_mode`, then what that left composited onto the same paint by `group_mode` at `alpha` (the alpha of
+// the group around, applied on top of the text's own). Outside transparency groups, and over paint in the
+// text's own group, the second step keeps what the first left (normal, at alpha 1). Inside a group composited
+// by a known mode, over paint from outside it, a group that is not isolated blends the text with that paint
+// by the text's own mode before the group's own mode composites the result; an isolated group blends it with
+// nothing, so that it keeps its own colour (as around the group, when that is isolated). A soft mask, the
+// text's own or the group's, only lessens the alpha: paint that leaves what lies beneath as it was at its
+// full alpha leaves it so at any.
 struct Compositing {
-    content::BlendMode mode = content::BlendMode::Normal;
-    double alpha = 1.0; // the group's alpha, applied on top of the text's own
+    content::BlendMode text_mode = content::BlendMode::Normal;
+    content::BlendMode group_mode = content::BlendMode::Normal;
+    double alpha = 1.0;
 };
 
-// `within_group`: what lies beneath is judged inside the text's own group, by the text's own mode.
+// `beneath` is the order key of the last paint beneath the text, when there is one; `within_group`: that
+// paint is judged inside the text's own group, by the text's own mode.
 std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath,
                                        bool within_group = false) {
     const content::PaintColourState& c = state.colour;
-    if (!c.soft_mask_none || !c.transfer_identity || state.default_spaces_known || !c.blend_mode)
-        return std::nullopt;
-    if (!state.in_blended_group || within_group) return Compositing{*c.blend_mode, 1.0};
+    if (!c.transfer_identity || state.default_spaces_known || !c.blend_mode) return std::nullopt;
+    if (within_group) return Compositing{*c.blend_mode};
+    // The paint beneath lies in the group drawn by the Do of order key `key`.
+    const auto beneath_in = [&](const std::vector<std::uint64_t>& key) {
+        return beneath && beneath->size() >= key.size() &&
+               std::equal(key.begin(), key.end(), beneath->begin());
+    };
+    // An isolated group the paint beneath does not lie in blends what it holds with nothing.
+    const auto apart = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated) {
+        return isolated && !beneath_in(*isolated);
+    };
+    const content::BlendMode own = apart(state.isolated_group) ? content::BlendMode::Normal : *c.blend_mode;
+    if (!state.in_blended_group) return Compositing{own};
     const auto& group = state.blended_group;
-    if (!group || *c.blend_mode != content::BlendMode::Normal) return std::nullopt;
-    if (beneath && beneath->size() >= group->key.size() &&
-        std::equal(group->key.begin(), group->key.end(), beneath->begin()))
-        return std::nullopt;
-    return Compositing{group->mode, group->alpha};
+    if (!group || beneath_in(group->key)) return std::nullopt;
+    return Compositing{own, apart(group->isolated_around) ? content::BlendMode::Normal : group->mode,
+                       group->alpha};
 }
 
-// Paint of colour `source` composited by the mode leaves every backdrop as it was (white multiplied or
+// The colour paint beneath of colour `beneath` shows once paint of colour `source` is composited onto it as
+// `how` says, at `alpha` in all.
+std::array<double, 3> shown_colour(const Compositing& how, const std::array<double, 3>& beneath,
+                                   const std::array<double, 3>& source, double alpha) {
+    return content::composite_over(how.group_mode, beneath,
+                                   content::blend_colour(how.text_mode, beneath, source), alpha);
+}
+
+// Both steps of the compositing compute each channel from the same channel alone.
+bool separable(const Compositing& how) {
+    return content::blend_separable(how.text_mode) && content::blend_separable(how.group_mode);
+}
+
+// Paint of colour `source` composited as `how` says leaves every backdrop as it was (white multiplied or
 // darkening, black screened, lightening, differenced or dodged, mid grey as a hard or soft light): each
-// channel, tried across its whole range, comes out within kUnseenColourTolerance of itself.
-bool keeps_every_backdrop(content::BlendMode mode, const std::array<double, 3>& source) {
-    if (!content::blend_separable(mode)) return false;
+// channel, tried across its whole range, comes out within kUnseenColourTolerance of itself at full alpha.
+bool keeps_every_backdrop(const Compositing& how, const std::array<double, 3>& source) {
+    if (!separable(how)) return false;
     constexpr int kSteps = 16;
     for (int step = 0; step <= kSteps; ++step) {
         const double level = static_cast<double>(step) / kSteps;
         const std::array<double, 3> backdrop{level, level, level};
-        const std::array<double, 3> shown = content::blend_colour(mode, backdrop, source);
+        const std::array<double, 3> shown = shown_colour(how, backdrop, source, 1.0);
         for (std::size_t i = 0; i < 3; ++i) {
             if (!(std::abs(shown[i] - level) <= kUnseenColourTolerance)) return false;
         }
@@ -224,18 +252,20 @@ ColourBounds stroke_bounds(const content::PaintColourState& c) {
                                                                   : c.stroke_luminance);
 }
 
-// The colours a renderer shows where paint of colour `paint` (alpha `alpha`) is blended onto the colour
-// `beneath` by the mode: exactly, for one colour; for a range, the bounds of those of its bounds under a
-// mode that grows with the paint's colour in each channel; none otherwise.
-std::optional<ColourBounds> shown_over(content::BlendMode mode, const ColourBounds& paint, double alpha,
+// The colours a renderer shows where paint of colour `paint` (alpha `alpha` in all) is composited onto the
+// colour `beneath` as `how` says: exactly, for one colour; for a range, the bounds of those of its bounds
+// under modes that grow with the paint's colour in each channel; none otherwise.
+std::optional<ColourBounds> shown_over(const Compositing& how, const ColourBounds& paint, double alpha,
                                        const std::array<double, 3>& beneath) {
     using content::BlendMode;
     const bool one_colour = std::ranges::equal(paint.lo, paint.hi);
-    const bool grows = mode == BlendMode::Normal || mode == BlendMode::Multiply ||
-                       mode == BlendMode::Screen || mode == BlendMode::Darken || mode == BlendMode::Lighten;
-    if (!one_colour && !grows) return std::nullopt;
-    const std::array<double, 3> lo = content::composite_over(mode, beneath, paint.lo, alpha);
-    const std::array<double, 3> hi = content::composite_over(mode, beneath, paint.hi, alpha);
+    const auto grows = [](BlendMode mode) {
+        return mode == BlendMode::Normal || mode == BlendMode::Multiply || mode == BlendMode::Screen ||
+               mode == BlendMode::Darken || mode == BlendMode::Lighten;
+    };
+    if (!one_colour && !(grows(how.text_mode) && grows(how.group_mode))) return std::nullopt;
+    const std::array<double, 3> lo = shown_colour(how, beneath, paint.lo, alpha);
+    const std::array<double, 3> hi = shown_colour(how, beneath, paint.hi, alpha);
     ColourBounds out;
     for (std::size_t i = 0; i < 3; ++i) {
         out.lo[i] = std::min(lo[i], hi[i]);
@@ -278,13 +308,14 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
         within_group ? exactly(device_rgb(*beneath.group_colour)) : beneath_bounds(beneath, box, work);
     const std::optional<Compositing> how = compositing(state, under_key, within_group);
     if (!how || !under) return false;
-    const bool separable = content::blend_separable(how->mode);
+    const bool channels_apart = separable(*how);
     const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
         if (!alpha || !std::isfinite(*alpha)) return false;
         for (std::size_t i = 0; i < 3; ++i) {
             // A colour known only by lightness is no single colour beneath, and a mode that mixes the
             // channels is judged over one colour only.
-            if ((!beneath.shading || !separable) && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
+            if ((!beneath.shading || !channels_apart) &&
+                !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
                 return false;
         }
         // Across the range of the colours beneath, channel by channel (each channel of a separable mode
@@ -296,7 +327,7 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
             for (std::size_t i = 0; i < 3; ++i)
                 at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
             const std::optional<ColourBounds> shown =
-                shown_over(how->mode, paint, std::clamp(*alpha, 0.0, 1.0) * how->alpha, at);
+                shown_over(*how, paint, std::clamp(*alpha, 0.0, 1.0) * how->alpha, at);
             if (!shown) return false;
             for (std::size_t i = 0; i < 3; ++i) {
                 if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
@@ -323,8 +354,7 @@ bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint
         compositing(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt);
     if (!how) return false;
     const auto keeps = [&](const ColourBounds& paint) {
-        if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(how->mode, paint.lo))
-            return false;
+        if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(*how, paint.lo)) return false;
         return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
                                                  [](double v) { return v >= kUnseenWhiteLuminance; });
     };
@@ -683,7 +713,7 @@ public:
             if (transparent(*state)) return true;
             // White (or a colour some reader may draw white) under a mode that keeps every backdrop.
             const std::optional<Compositing> how = compositing(*state, std::nullopt);
-            if (how && keeps_every_backdrop(how->mode, {1.0, 1.0, 1.0}) && painted_white(*state)) return true;
+            if (how && keeps_every_backdrop(*how, {1.0, 1.0, 1.0}) && painted_white(*state)) return true;
             // Filled text over a fill of its own colour.
             if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
                 paint.get().same_colour_beneath(state->colour, box, key))

@@ -123,15 +123,21 @@ struct PaintState {
     std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
     // Inside one transparency group composited otherwise than plainly, how it is composited where that is
-    // known: by `mode` at fill alpha `alpha`, without a soft mask, under identity transfer, itself outside
-    // every such group; `key` is the order key of the Do that draws it. Absent outside such groups and where
-    // the groups around are not known so.
+    // known: by `mode` at fill alpha `alpha` (and under a soft mask when `soft_masked`), under identity
+    // transfer, itself outside every such group; `key` is the order key of the Do that draws it, and
+    // `isolated_around` the key of the innermost isolated group around it (null when there is none). Absent
+    // outside such groups and where the groups around are not known so.
     struct GroupCompositing {
         BlendMode mode = BlendMode::Normal;
         double alpha = 1.0;
+        bool soft_masked = false;
         std::vector<std::uint64_t> key;
+        std::shared_ptr<const std::vector<std::uint64_t>> isolated_around;
     };
     std::shared_ptr<const GroupCompositing> blended_group;
+    // The order key of the Do that draws the innermost isolated transparency group around (null outside
+    // such groups): what is painted in it blends with nothing painted before the group.
+    std::shared_ptr<const std::vector<std::uint64_t>> isolated_group;
     bool in_group = false;
     bool highlights_allowed = true;
 };

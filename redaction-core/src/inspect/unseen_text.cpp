@@ -155,17 +155,17 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
 }
 
 // How the text's paint is composited onto the paint beneath it, where that is known: blended with it by
-// `text_mode`, then what that left composited onto the same paint by `group_mode` at `alpha` (the alpha of
-// the group around, applied on top of the text's own). Outside transparency groups, and over paint in the
-// text's own group, the second step keeps what the first left (normal, at alpha 1). Inside a group composited
-// by a known mode, over paint from outside it, a group that is not isolated blends the text with that paint
-// by the text's own mode before the group's own mode composites the result; an isolated group blends it with
-// nothing, so that it keeps its own colour (as around the group, when that is isolated). A soft mask, the
-// text's own or the group's, only lessens the alpha: paint that leaves what lies beneath as it was at its
-// full alpha leaves it so at any.
+// `text_mode`, what that left blended with the same paint again by each of `group_modes` in turn, and the
+// result composited onto it at `alpha` (the alphas of the groups around, applied on top of the text's own).
+// Outside transparency groups, and over paint in the text's own group, the text's own mode alone. Inside
+// groups composited by known modes, over paint from outside them, a group that is not isolated blends what
+// it holds with that paint by its mode (the text's own, or an inner group's) before its own mode composites
+// the result; an isolated one blends it with nothing, so that it keeps its own colour. A soft mask, the
+// text's own or a group's, only lessens the alpha: paint that leaves what lies beneath as it was at its full
+// alpha leaves it so at any.
 struct Compositing {
     content::BlendMode text_mode = content::BlendMode::Normal;
-    content::BlendMode group_mode = content::BlendMode::Normal;
+    std::vector<content::BlendMode> group_modes; // the innermost group's first
     double alpha = 1.0;
 };
 
@@ -181,29 +181,40 @@ std::optional<Compositing> compositing(const content::PaintState& state, std::op
         return beneath && beneath->size() >= key.size() &&
                std::equal(key.begin(), key.end(), beneath->begin());
     };
-    // An isolated group the paint beneath does not lie in blends what it holds with nothing.
-    const auto apart = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated) {
-        return isolated && !beneath_in(*isolated);
+    // The mode `mode` blends by where the innermost isolated group around is `isolated`: none, when the
+    // paint beneath does not lie in that group.
+    const auto blends_by = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated,
+                               content::BlendMode mode) {
+        return isolated && !beneath_in(*isolated) ? content::BlendMode::Normal : mode;
     };
-    const content::BlendMode own = apart(state.isolated_group) ? content::BlendMode::Normal : *c.blend_mode;
-    if (!state.in_blended_group) return Compositing{own};
-    const auto& group = state.blended_group;
-    if (!group || beneath_in(group->key)) return std::nullopt;
-    return Compositing{own, apart(group->isolated_around) ? content::BlendMode::Normal : group->mode,
-                       group->alpha};
+    Compositing how{blends_by(state.isolated_group, *c.blend_mode)};
+    if (!state.in_blended_group) return how;
+    if (!state.blended_group) return std::nullopt;
+    for (const content::PaintState::GroupCompositing* group = state.blended_group.get(); group != nullptr;
+         group = group->outer.get()) {
+        // Over paint inside the groups (the outermost holds whatever the inner ones do), not judged.
+        if (group->outer == nullptr && beneath_in(group->key)) return std::nullopt;
+        how.group_modes.push_back(blends_by(group->isolated_around, group->mode));
+        how.alpha *= group->alpha;
+    }
+    return how;
 }
 
 // The colour paint beneath of colour `beneath` shows once paint of colour `source` is composited onto it as
 // `how` says, at `alpha` in all.
 std::array<double, 3> shown_colour(const Compositing& how, const std::array<double, 3>& beneath,
                                    const std::array<double, 3>& source, double alpha) {
-    return content::composite_over(how.group_mode, beneath,
-                                   content::blend_colour(how.text_mode, beneath, source), alpha);
+    std::array<double, 3> blended = content::blend_colour(how.text_mode, beneath, source);
+    for (const content::BlendMode mode : how.group_modes)
+        blended = content::blend_colour(mode, beneath, blended);
+    return content::composite_over(content::BlendMode::Normal, beneath, blended, alpha);
 }
 
-// Both steps of the compositing compute each channel from the same channel alone.
+// Every step of the compositing computes each channel from the same channel alone.
 bool separable(const Compositing& how) {
-    return content::blend_separable(how.text_mode) && content::blend_separable(how.group_mode);
+    return content::blend_separable(how.text_mode) &&
+           std::ranges::all_of(how.group_modes,
+                               [](content::BlendMode mode) { return content::blend_separable(mode); });
 }
 
 // Paint of colour `source` composited as `how` says leaves every backdrop as it was (white multiplied or
@@ -263,7 +274,8 @@ std::optional<ColourBounds> shown_over(const Compositing& how, const ColourBound
         return mode == BlendMode::Normal || mode == BlendMode::Multiply || mode == BlendMode::Screen ||
                mode == BlendMode::Darken || mode == BlendMode::Lighten;
     };
-    if (!one_colour && !(grows(how.text_mode) && grows(how.group_mode))) return std::nullopt;
+    if (!one_colour && !(grows(how.text_mode) && std::ranges::all_of(how.group_modes, grows)))
+        return std::nullopt;
     const std::array<double, 3> lo = shown_colour(how, beneath, paint.lo, alpha);
     const std::array<double, 3> hi = shown_colour(how, beneath, paint.hi, alpha);
     ColourBounds out;

@@ -122,17 +122,19 @@ struct PaintState {
     // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
     std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
-    // Inside one transparency group composited otherwise than plainly, how it is composited where that is
-    // known: by `mode` at fill alpha `alpha` (and under a soft mask when `soft_masked`), under identity
-    // transfer, itself outside every such group; `key` is the order key of the Do that draws it, and
-    // `isolated_around` the key of the innermost isolated group around it (null when there is none). Absent
-    // outside such groups and where the groups around are not known so.
+    // Inside transparency groups composited otherwise than plainly, how the innermost is composited where
+    // that is known: by `mode` at fill alpha `alpha` (and under a soft mask when `soft_masked`), under
+    // identity transfer; `key` is the order key of the Do that draws it, `isolated_around` the key of the
+    // innermost isolated group around it (null when there is none), and `outer` the next such group around
+    // it, known so too (null when there is none). Absent outside such groups and where the groups around are
+    // not all known so.
     struct GroupCompositing {
         BlendMode mode = BlendMode::Normal;
         double alpha = 1.0;
         bool soft_masked = false;
         std::vector<std::uint64_t> key;
         std::shared_ptr<const std::vector<std::uint64_t>> isolated_around;
+        std::shared_ptr<const GroupCompositing> outer;
     };
     std::shared_ptr<const GroupCompositing> blended_group;
     // The order key of the Do that draws the innermost isolated transparency group around (null outside

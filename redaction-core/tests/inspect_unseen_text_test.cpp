@@ -1004,6 +1004,14 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
          over_group("/ca 0.9", "", "/Difference", white_box, "0 g ", "", "", "/ca 0.9"), true},
         {"red hue in a multiplied group inside a group at 0.9 onto a white box beneath them",
          over_group("/ca 0.9", "", "/Hue", white_box, "1 0 0 rg ", "", "", "/BM /Multiply"), true},
+        // Poppler blends only what the outermost group holds directly with the paint beneath it; deeper
+        // groups blend with nothing, and the group they are drawn in blends them by their own mode.
+        {"black differenced in a differenced group inside a group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "", "/Difference", white_box, "0 g ", "", "", "/BM /Difference"), true},
+        {"black differenced in a differenced group inside a group onto a white box beneath them",
+         over_group("", "", "/Difference", white_box, "0 g ", "", "", "/BM /Difference"), true},
+        {"black differenced in a group inside a differenced group onto a white box beneath them",
+         over_group("/BM /Difference", "", "/Difference", white_box, "0 g ", "", ""), true},
         {"white drawn normally in a differenced group onto a mid grey box beneath it",
          over_group("/BM /Difference", "", "/Normal", "0.5 g 60 690 200 30 re f", "1 g "), true},
         {"white drawn normally in an isolated differenced group onto a mid grey box beneath it",

@@ -1008,6 +1008,24 @@ private:
         prefix.push_back(index_);
         nested.blended_group = state_.blended_group;
         nested.isolated_group = state_.isolated_group;
+        nested.outermost_group = state_.outermost_group;
+        if (form.has_group) {
+            const bool known =
+                c.transfer_identity && c.blend_mode && c.fill_alpha && std::isfinite(*c.fill_alpha);
+            const double alpha = known ? std::clamp(*c.fill_alpha, 0.0, 1.0) : 0.0;
+            PaintState::OutermostGroup top;
+            if (const std::shared_ptr<const PaintState::OutermostGroup>& around = state_.outermost_group) {
+                top = *around;
+                if (!top.inner_mode) top.inner_mode = c.blend_mode.value_or(BlendMode::Normal);
+                top.alpha *= alpha;
+                top.known = top.known && known;
+            } else {
+                top = PaintState::OutermostGroup{prefix,        c.blend_mode.value_or(BlendMode::Normal),
+                                                 std::nullopt,  alpha,
+                                                 form.isolated, known && !state_.in_group};
+            }
+            nested.outermost_group = std::make_shared<const PaintState::OutermostGroup>(std::move(top));
+        }
         if (form.has_group && form.isolated)
             nested.isolated_group = std::make_shared<const std::vector<std::uint64_t>>(prefix);
         if (blends) {

@@ -169,23 +169,24 @@ struct Compositing {
     double alpha = 1.0;
 };
 
-// `beneath` is the order key of the last paint beneath the text, when there is one; `within_group`: that
-// paint is judged inside the text's own group, by the text's own mode.
-std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath,
-                                       bool within_group = false) {
+// The paint beneath, of order key `beneath` (none: no paint), lies in the group drawn by the Do of order key
+// `key`.
+bool lies_in(std::optional<Key> beneath, const std::vector<std::uint64_t>& key) {
+    return beneath && beneath->size() >= key.size() && std::equal(key.begin(), key.end(), beneath->begin());
+}
+
+// As MuPDF composites the groups. `beneath` is the order key of the last paint beneath the text, when there
+// is one; `within_group`: that paint is judged inside the text's own group, by the text's own mode.
+std::optional<Compositing> as_groups_composite(const content::PaintState& state, std::optional<Key> beneath,
+                                               bool within_group) {
     const content::PaintColourState& c = state.colour;
     if (!c.transfer_identity || state.default_spaces_known || !c.blend_mode) return std::nullopt;
     if (within_group) return Compositing{*c.blend_mode};
-    // The paint beneath lies in the group drawn by the Do of order key `key`.
-    const auto beneath_in = [&](const std::vector<std::uint64_t>& key) {
-        return beneath && beneath->size() >= key.size() &&
-               std::equal(key.begin(), key.end(), beneath->begin());
-    };
     // The mode `mode` blends by where the innermost isolated group around is `isolated`: none, when the
     // paint beneath does not lie in that group.
     const auto blends_by = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated,
                                content::BlendMode mode) {
-        return isolated && !beneath_in(*isolated) ? content::BlendMode::Normal : mode;
+        return isolated && !lies_in(beneath, *isolated) ? content::BlendMode::Normal : mode;
     };
     Compositing how{blends_by(state.isolated_group, *c.blend_mode)};
     if (!state.in_blended_group) return how;
@@ -193,11 +194,40 @@ std::optional<Compositing> compositing(const content::PaintState& state, std::op
     for (const content::PaintState::GroupCompositing* group = state.blended_group.get(); group != nullptr;
          group = group->outer.get()) {
         // Over paint inside the groups (the outermost holds whatever the inner ones do), not judged.
-        if (group->outer == nullptr && beneath_in(group->key)) return std::nullopt;
+        if (group->outer == nullptr && lies_in(beneath, group->key)) return std::nullopt;
         how.group_modes.push_back(blends_by(group->isolated_around, group->mode));
         how.alpha *= group->alpha;
     }
     return how;
+}
+
+// As poppler composites the groups: what the outermost group holds directly (the text, or the next group in)
+// is blended with the paint beneath by its mode, unless the group is isolated, and the group composited onto
+// that paint by its own; deeper groups blend what they hold with nothing.
+std::optional<Compositing> as_poppler_composites(const content::PaintState& state,
+                                                 std::optional<Key> beneath) {
+    const content::PaintColourState& c = state.colour;
+    const std::shared_ptr<const content::PaintState::OutermostGroup>& top = state.outermost_group;
+    if (!top || !top->known || !c.transfer_identity || state.default_spaces_known || !c.blend_mode ||
+        lies_in(beneath, top->key))
+        return std::nullopt;
+    const content::BlendMode held =
+        top->isolated ? content::BlendMode::Normal : top->inner_mode.value_or(*c.blend_mode);
+    return Compositing{held, {top->mode}, top->alpha};
+}
+
+// The ways renderers composite the text's paint onto the paint beneath, where they are known (one, or one
+// each where groups are nested and they differ).
+std::vector<Compositing> compositings(const content::PaintState& state, std::optional<Key> beneath,
+                                      bool within_group = false) {
+    std::vector<Compositing> ways;
+    if (std::optional<Compositing> how = as_groups_composite(state, beneath, within_group))
+        ways.push_back(std::move(*how));
+    if (!within_group) {
+        if (std::optional<Compositing> how = as_poppler_composites(state, beneath))
+            ways.push_back(std::move(*how));
+    }
+    return ways;
 }
 
 // The colour paint beneath of colour `beneath` shows once paint of colour `source` is composited onto it as
@@ -318,43 +348,46 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
                               std::equal(text.begin(), text.end() - 1, under_key.begin());
     const std::optional<ColourBounds> under =
         within_group ? exactly(device_rgb(*beneath.group_colour)) : beneath_bounds(beneath, box, work);
-    const std::optional<Compositing> how = compositing(state, under_key, within_group);
-    if (!how || !under) return false;
-    const bool channels_apart = separable(*how);
-    const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
-        if (!alpha || !std::isfinite(*alpha)) return false;
-        for (std::size_t i = 0; i < 3; ++i) {
-            // A colour known only by lightness is no single colour beneath, and a mode that mixes the
-            // channels is judged over one colour only.
-            if ((!beneath.shading || !channels_apart) &&
-                !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
-                return false;
-        }
-        // Across the range of the colours beneath, channel by channel (each channel of a separable mode
-        // depends on that channel alone).
-        constexpr int kSteps = 8;
-        for (int step = 0; step <= kSteps; ++step) {
-            const double t = static_cast<double>(step) / kSteps;
-            std::array<double, 3> at{};
-            for (std::size_t i = 0; i < 3; ++i)
-                at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
-            const std::optional<ColourBounds> shown =
-                shown_over(*how, paint, std::clamp(*alpha, 0.0, 1.0) * how->alpha, at);
-            if (!shown) return false;
+    if (!under) return false;
+    // Hidden as one of the renderers composites the text.
+    const auto hidden_as = [&](const Compositing& how) {
+        const bool channels_apart = separable(how);
+        const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
+            if (!alpha || !std::isfinite(*alpha)) return false;
             for (std::size_t i = 0; i < 3; ++i) {
-                if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
-                      std::abs(shown->hi[i] - at[i]) <= kUnseenColourTolerance))
+                // A colour known only by lightness is no single colour beneath, and a mode that mixes the
+                // channels is judged over one colour only.
+                if ((!beneath.shading || !channels_apart) &&
+                    !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
                     return false;
             }
-        }
-        return true;
+            // Across the range of the colours beneath, channel by channel (each channel of a separable mode
+            // depends on that channel alone).
+            constexpr int kSteps = 8;
+            for (int step = 0; step <= kSteps; ++step) {
+                const double t = static_cast<double>(step) / kSteps;
+                std::array<double, 3> at{};
+                for (std::size_t i = 0; i < 3; ++i)
+                    at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
+                const std::optional<ColourBounds> shown =
+                    shown_over(how, paint, std::clamp(*alpha, 0.0, 1.0) * how.alpha, at);
+                if (!shown) return false;
+                for (std::size_t i = 0; i < 3; ++i) {
+                    if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
+                          std::abs(shown->hi[i] - at[i]) <= kUnseenColourTolerance))
+                        return false;
+                }
+            }
+            return true;
+        };
+        const int mode = state.render_mode;
+        const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+        const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+        return (fills || strokes) &&
+               (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
+               (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
     };
-    const int mode = state.render_mode;
-    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) &&
-           (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
-           (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
+    return std::ranges::any_of(compositings(state, under_key, within_group), hidden_as);
 }
 
 // Every paint of the render mode leaves whatever lies beneath as it was, blended as the graphics state
@@ -362,19 +395,24 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
 // the last paint beneath it).
 bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint64_t& work,
                     const content::PaintRecord* covered) {
-    const std::optional<Compositing> how =
-        compositing(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt);
-    if (!how) return false;
-    const auto keeps = [&](const ColourBounds& paint) {
-        if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(*how, paint.lo)) return false;
-        return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
-                                                 [](double v) { return v >= kUnseenWhiteLuminance; });
-    };
     const int mode = state.render_mode;
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || keeps(fill_bounds(state.colour, box, work))) &&
-           (!strokes || keeps(stroke_bounds(state.colour)));
+    if (!fills && !strokes) return false;
+    const ColourBounds fill = fill_bounds(state.colour, box, work);
+    const ColourBounds stroke = stroke_bounds(state.colour);
+    // As one of the renderers composites the text.
+    const auto keeps_as = [&](const Compositing& how) {
+        const auto keeps = [&](const ColourBounds& paint) {
+            if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(how, paint.lo)) return false;
+            return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
+                                                     [](double v) { return v >= kUnseenWhiteLuminance; });
+        };
+        return (!fills || keeps(fill)) && (!strokes || keeps(stroke));
+    };
+    return std::ranges::any_of(
+        compositings(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt),
+        keeps_as);
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -724,8 +762,11 @@ public:
             }
             if (transparent(*state)) return true;
             // White (or a colour some reader may draw white) under a mode that keeps every backdrop.
-            const std::optional<Compositing> how = compositing(*state, std::nullopt);
-            if (how && keeps_every_backdrop(*how, {1.0, 1.0, 1.0}) && painted_white(*state)) return true;
+            const std::vector<Compositing> ways = compositings(*state, std::nullopt);
+            if (painted_white(*state) && std::ranges::any_of(ways, [](const Compositing& how) {
+                    return keeps_every_backdrop(how, {1.0, 1.0, 1.0});
+                }))
+                return true;
             // Filled text over a fill of its own colour.
             if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
                 paint.get().same_colour_beneath(state->colour, box, key))
@@ -742,7 +783,7 @@ public:
             // A Type 3 glyph that paints in white of its own choosing shows as white text does, and so does
             // text filled with a shading pattern that is white where it lies.
             // On the bare page every blend mode shows the text's own colour.
-            if ((plain(*state) || how) &&
+            if ((plain(*state) || !ways.empty()) &&
                 (painted_white(*state) || glyph->paints_white ||
                  pattern_white_here(*state, box, shading_work_)) &&
                 paint.get().nothing_beneath(box, key) &&

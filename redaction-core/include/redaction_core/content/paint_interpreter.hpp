@@ -140,6 +140,21 @@ struct PaintState {
     // The order key of the Do that draws the innermost isolated transparency group around (null outside
     // such groups): what is painted in it blends with nothing painted before the group.
     std::shared_ptr<const std::vector<std::uint64_t>> isolated_group;
+    // Inside transparency groups of any kind, the outermost of them as poppler composites it: only what it
+    // holds directly (text, or the next group in) is blended with what lies beneath it, deeper groups blend
+    // with nothing. `key` is the order key of the Do that draws it, `mode` the mode it is composited by,
+    // `inner_mode` the mode the next group in is composited by (none when the paint lies in no deeper
+    // group), `alpha` the product of the fill alphas of the groups on the way; `known`: every one of those
+    // is known and under identity transfer, and the group is not in one of the caller's. Null outside groups.
+    struct OutermostGroup {
+        std::vector<std::uint64_t> key;
+        BlendMode mode = BlendMode::Normal;
+        std::optional<BlendMode> inner_mode;
+        double alpha = 1.0;
+        bool isolated = false;
+        bool known = false;
+    };
+    std::shared_ptr<const OutermostGroup> outermost_group;
     bool in_group = false;
     bool highlights_allowed = true;
 };

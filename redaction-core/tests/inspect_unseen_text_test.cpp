@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -845,12 +846,14 @@ std::array<bool, 2> renderers_show_nothing(const Doc& with_text, const std::stri
 // Text blended onto what lies beneath it by any of the blend modes, its own or a transparency group's
 // around it, is hidden where the colour it shows as comes out as the colour beneath (within a small
 // distance): black differenced, excluded, dodged, overlaid or soft-lit onto white, a mid grey as a hard
-// light, a red's hue or colour onto white or black. On the bare page every mode shows the text's own
-// colour. So is text filled with a tiling pattern whose cell paints only in the colour beneath, and text
-// on a stroked line of its own colour wide enough to lie under it. The oracle draws the page with and without
-// the word with both renderers; where they disagree (an array of modes whose first one MuPDF does not know,
-// where poppler takes the next) the text is listed as soon as one of them shows nothing; pdftotext reads the
-// word in every case.
+// light, a red's hue or colour onto white or black. Inside a transparency group, over paint beneath the
+// group, the text is blended with that paint unless the group is isolated (then it keeps its own colour),
+// and the group composites the result onto the same paint by its own mode, whatever its soft mask. On the
+// bare page every mode shows the text's own colour. So is text filled with a tiling pattern whose cell paints
+// only in the colour beneath, and text on a stroked line of its own colour wide enough to lie under it. The
+// oracle draws the page with and without the word with both renderers; where they disagree (an array of modes
+// whose first one MuPDF does not know, where poppler takes the next) the text is listed as soon as one of
+// them shows nothing; pdftotext reads the word in every case.
 TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothing) {
     const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
     // `text` (colour operators) and the word drawn under /G0 of blend mode `mode`, after the box `before`.
@@ -890,6 +893,46 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
         return with_resources("/G0 gs /Fm1 Do",
                               "/ExtGState << /G0 << " + gs + " >> >> /XObject << /Fm1 " +
                                   (nested ? "20" : "21") + " 0 R >>",
+                              forms);
+    };
+    // The word in `text`'s colour under the group's own /G1 of blend mode `mode`, in a transparency group
+    // (its dictionary's extra entries `group`: /I true for an isolated one) drawn by /G0 (`gs`) over the box
+    // `before` painted on the page beneath the group; /G0's luminosity soft mask draws `mask` over the whole
+    // page. When `inner` is given, the text is in a second transparency group (entries `inner`) that the
+    // first draws by /G2 (`inner_gs`).
+    const auto over_group = [&](const std::string& gs, const std::string& group, const std::string& mode,
+                                const std::string& before, const std::string& text,
+                                const std::string& mask = "",
+                                const std::optional<std::string>& inner = std::nullopt,
+                                const std::string& inner_gs = "") {
+        const std::string form =
+            "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency ";
+        const std::string blended = "/G1 gs " + text + show;
+        std::vector<Obj> forms{
+            Obj(20,
+                "<< " + form + group + " >> /Resources << /Font << /F1 5 0 R >> /ExtGState << /G1 << /BM " +
+                    mode + " >> /G2 << " + inner_gs + " >> >> /XObject << /Fm2 21 0 R >> >> >>",
+                inner ? "/G2 gs /Fm2 Do" : blended)};
+        if (inner)
+            forms.push_back(Obj(21,
+                                "<< " + form + *inner +
+                                    " >> /Resources << /Font << /F1 5 0 R >> /ExtGState "
+                                    "<< /G1 << /BM " +
+                                    mode + " >> >> >> >>",
+                                blended));
+        // The mask may paint /Sh0, a gradient from black on the left of the page to white on its right.
+        if (!mask.empty())
+            forms.push_back(
+                Obj(22,
+                    "<< " + form +
+                        "/CS /DeviceGray >> /Resources << /Shading << /Sh0 << /ShadingType 2 "
+                        "/ColorSpace /DeviceGray /Coords [0 0 612 0] /Extend [true true] /Function "
+                        "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> >> >>",
+                    mask));
+        return with_resources(before + " /G0 gs /Fm1 Do",
+                              "/ExtGState << /G0 << " + gs +
+                                  (mask.empty() ? "" : " /SMask << /S /Luminosity /G 22 0 R >>") +
+                                  " >> >> /XObject << /Fm1 20 0 R >>",
                               forms);
     };
     // The word filled with a coloured tiling pattern whose 10-point cell draws `cell`, after `before`.
@@ -935,6 +978,44 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
         // blends it onto the box shows nothing.
         {"black differenced onto a grey box in a knockout group",
          in_group("/ca 0.9", "/Difference", "0.5 g 60 690 200 30 re f", "0 g ", false, true), true},
+        // Text blended by its own mode inside a group that is not isolated blends onto the paint beneath
+        // the group; the group then composites that onto the same paint, by its mode, alpha and soft mask.
+        {"black differenced in a group onto a white box beneath it",
+         over_group("", "", "/Difference", white_box, "0 g "), true},
+        {"black differenced in a group drawn at 0.9 onto a white box beneath it",
+         over_group("/ca 0.9", "", "/Difference", white_box, "0 g "), true},
+        {"black differenced in a multiplied group onto a white box beneath it",
+         over_group("/BM /Multiply", "", "/Difference", white_box, "0 g "), true},
+        {"black differenced in a knockout group drawn at 0.9 onto a white box beneath it",
+         over_group("/ca 0.9", "/K true", "/Difference", white_box, "0 g "), true},
+        {"red hue in a group drawn at 0.9 onto a white box beneath it",
+         over_group("/ca 0.9", "", "/Hue", white_box, "1 0 0 rg "), true},
+        {"red colour in a group drawn at 0.9 onto a black box beneath it",
+         over_group("/ca 0.9", "", "/Color", black_box, "1 0 0 rg "), true},
+        {"black differenced in a group under an opaque soft mask onto a white box beneath it",
+         over_group("", "", "/Difference", white_box, "0 g ", "1 g 0 0 612 792 re f"), true},
+        {"black differenced in a group under a grey soft mask onto a white box beneath it",
+         over_group("", "", "/Difference", white_box, "0 g ", "0.6 g 0 0 612 792 re f"), true},
+        {"black differenced in a group under a gradient soft mask onto a white box beneath it",
+         over_group("", "", "/Difference", white_box, "0 g ", "/Sh0 sh"), true},
+        {"black differenced in a group at 0.9 inside a group onto a white box beneath them",
+         over_group("", "", "/Difference", white_box, "0 g ", "", "", "/ca 0.9"), true},
+        {"black differenced in a group at 0.9 inside a group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "", "/Difference", white_box, "0 g ", "", "", "/ca 0.9"), true},
+        {"red hue in a multiplied group inside a group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "", "/Hue", white_box, "1 0 0 rg ", "", "", "/BM /Multiply"), true},
+        // Poppler blends only what the outermost group holds directly with the paint beneath it; deeper
+        // groups blend with nothing, and the group they are drawn in blends them by their own mode.
+        {"black differenced in a differenced group inside a group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "", "/Difference", white_box, "0 g ", "", "", "/BM /Difference"), true},
+        {"black differenced in a differenced group inside a group onto a white box beneath them",
+         over_group("", "", "/Difference", white_box, "0 g ", "", "", "/BM /Difference"), true},
+        {"black differenced in a group inside a differenced group onto a white box beneath them",
+         over_group("/BM /Difference", "", "/Difference", white_box, "0 g ", "", ""), true},
+        {"white drawn normally in a differenced group onto a mid grey box beneath it",
+         over_group("/BM /Difference", "", "/Normal", "0.5 g 60 690 200 30 re f", "1 g "), true},
+        {"white drawn normally in an isolated differenced group onto a mid grey box beneath it",
+         over_group("/BM /Difference", "/I true", "/Normal", "0.5 g 60 690 200 30 re f", "1 g "), true},
         // Text filled with a tiling pattern shows as the one colour its cell paints in.
         {"text in a black tiling pattern on a black box",
          tiled("0 g 0 0 10 10 re f", "0 g 60 690 200 30 re f"), true},
@@ -966,6 +1047,36 @@ TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothi
          false},
         {"white differenced onto a black box in groups nested",
          in_group("/ca 0.9", "/Difference", black_box, "1 g ", true), false},
+        // An isolated group blends the text onto nothing: it shows in its own colour over the paint beneath.
+        {"black differenced in an isolated group onto a white box beneath it",
+         over_group("", "/I true", "/Difference", white_box, "0 g "), false},
+        {"black differenced in an isolated group drawn at 0.9 onto a white box beneath it",
+         over_group("/ca 0.9", "/I true", "/Difference", white_box, "0 g "), false},
+        {"red hue in an isolated group drawn at 0.9 onto a white box beneath it",
+         over_group("/ca 0.9", "/I true", "/Hue", white_box, "1 0 0 rg "), false},
+        {"black differenced in an isolated group under a soft mask onto a white box beneath it",
+         over_group("", "/I true", "/Difference", white_box, "0 g ", "0.6 g 0 0 612 792 re f"), false},
+        {"black differenced in a group at 0.9 inside an isolated group onto a white box beneath them",
+         over_group("", "/I true", "/Difference", white_box, "0 g ", "", "", "/ca 0.9"), false},
+        {"black differenced in a group inside an isolated group onto a white box beneath them",
+         over_group("", "/I true", "/Difference", white_box, "0 g ", "", ""), false},
+        {"black differenced in an isolated group at 0.9 inside a group onto a white box beneath them",
+         over_group("", "", "/Difference", white_box, "0 g ", "", "/I true", "/ca 0.9"), false},
+        {"black differenced in a group at 0.9 inside an isolated group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "/I true", "/Difference", white_box, "0 g ", "", "", "/ca 0.9"), false},
+        {"black differenced in an isolated group at 0.9 inside a group at 0.9 onto a white box beneath them",
+         over_group("/ca 0.9", "", "/Difference", white_box, "0 g ", "", "/I true", "/ca 0.9"), false},
+        // The group's own mode composites what the text left of the paint beneath onto that paint again.
+        {"black differenced in a differenced group onto a white box beneath it",
+         over_group("/BM /Difference", "", "/Difference", white_box, "0 g "), false},
+        {"white differenced in a differenced group onto a mid grey box beneath it",
+         over_group("/BM /Difference", "", "/Difference", "0.5 g 60 690 200 30 re f", "1 g "), false},
+        {"black drawn normally in a group under a soft mask on a white box beneath it",
+         over_group("", "", "/Normal", white_box, "0 g ", "0.6 g 0 0 612 792 re f"), false},
+        {"black differenced in an isolated group under a gradient soft mask onto a white box beneath it",
+         over_group("", "/I true", "/Difference", white_box, "0 g ", "/Sh0 sh"), false},
+        {"black multiplied in a group under a gradient soft mask onto a white box beneath it",
+         over_group("", "", "/Multiply", white_box, "0 g ", "/Sh0 sh"), false},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_unseen_blend_" + std::to_string(::getpid()));

@@ -63,6 +63,13 @@ bool sets_fill_colour(strict_lex::Operator op) {
            op == Operator::FillColourSpace || op == Operator::FillColour || op == Operator::FillColourN;
 }
 
+// The one transparency group around composited otherwise than plainly, where it is composited as it says
+// without a soft mask; null otherwise.
+const PaintState::GroupCompositing* lone_group(const PaintState& state) {
+    const std::shared_ptr<const PaintState::GroupCompositing>& group = state.blended_group;
+    return group && !group->soft_masked && !group->outer ? group.get() : nullptr;
+}
+
 PaintColourState unknown_colour_state() {
     PaintColourState s;
     s.fill_luminance.reset();
@@ -701,7 +708,7 @@ private:
     bool see_through_judged() const {
         // Inside a group only where the group itself lets what lies beneath show through.
         return state_.highlights_allowed && !colours_remapped_ &&
-               !(state_.in_group && !(state_.in_blended_group && state_.blended_group));
+               !(state_.in_group && !(state_.in_blended_group && lone_group(state_)));
     }
 
     // A mark of the fill (or the stroke) that lets the text beneath show through.
@@ -1000,12 +1007,35 @@ private:
         std::vector<std::uint64_t> prefix = prefix_;
         prefix.push_back(index_);
         nested.blended_group = state_.blended_group;
+        nested.isolated_group = state_.isolated_group;
+        nested.outermost_group = state_.outermost_group;
+        if (form.has_group) {
+            const bool known =
+                c.transfer_identity && c.blend_mode && c.fill_alpha && std::isfinite(*c.fill_alpha);
+            const double alpha = known ? std::clamp(*c.fill_alpha, 0.0, 1.0) : 0.0;
+            PaintState::OutermostGroup top;
+            if (const std::shared_ptr<const PaintState::OutermostGroup>& around = state_.outermost_group) {
+                top = *around;
+                if (!top.inner_mode) top.inner_mode = c.blend_mode.value_or(BlendMode::Normal);
+                top.alpha *= alpha;
+                top.known = top.known && known;
+            } else {
+                top = PaintState::OutermostGroup{prefix,        c.blend_mode.value_or(BlendMode::Normal),
+                                                 std::nullopt,  alpha,
+                                                 form.isolated, known && !state_.in_group};
+            }
+            nested.outermost_group = std::make_shared<const PaintState::OutermostGroup>(std::move(top));
+        }
+        if (form.has_group && form.isolated)
+            nested.isolated_group = std::make_shared<const std::vector<std::uint64_t>>(prefix);
         if (blends) {
             nested.blended_group.reset();
-            if (!state_.in_blended_group && c.soft_mask_none && c.transfer_identity && c.blend_mode &&
+            if ((!state_.in_blended_group || state_.blended_group) && c.transfer_identity && c.blend_mode &&
                 c.fill_alpha && std::isfinite(*c.fill_alpha))
-                nested.blended_group = std::make_shared<const PaintState::GroupCompositing>(
-                    PaintState::GroupCompositing{*c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0), prefix});
+                nested.blended_group =
+                    std::make_shared<const PaintState::GroupCompositing>(PaintState::GroupCompositing{
+                        *c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0), !c.soft_mask_none, prefix,
+                        state_.isolated_group, state_.blended_group});
             {
                 // The group's content starts from normal blending at full alpha; the group itself is
                 // composited as blended_group says, or some way not known (in_blended_group). A soft mask
@@ -1066,8 +1096,8 @@ std::optional<double> paint_normal_alpha(const PaintState& state, bool fill) {
     // A group composited normally as a whole lets through what lies beneath it as its alpha says, whatever
     // it paints inside.
     if (state.in_blended_group) {
-        if (state.blended_group && state.blended_group->mode == BlendMode::Normal)
-            return state.blended_group->alpha;
+        const PaintState::GroupCompositing* group = lone_group(state);
+        if (group != nullptr && group->mode == BlendMode::Normal) return group->alpha;
         return std::nullopt;
     }
     if (!c.transfer_identity || !c.soft_mask_none || c.blend_class != kBlendNormal) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "redaction_core/detect/paint_resource_context.hpp"
 
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "redaction_core/detect/page_fonts.hpp"
@@ -10,6 +12,22 @@
 namespace redaction_core::detect {
 
 namespace {
+
+// The boolean entry `key` of the transparency group dictionary `group_entry` (a /Group value): false when
+// absent, none when the group or the entry cannot be read as such.
+std::optional<bool> group_flag(const saprel::PdfDocument& doc, const saprel::PdfObject& group_entry,
+                               std::string_view key) {
+    const saprel::PdfObject* group = saprel::resolve_reference(doc, group_entry);
+    if (group == nullptr || group->as_dictionary() == nullptr) {
+        return std::nullopt;
+    }
+    const saprel::PdfObject* entry = group->as_dictionary()->find(key);
+    if (entry == nullptr) {
+        return false;
+    }
+    const saprel::PdfObject* value = saprel::resolve_reference(doc, *entry);
+    return value != nullptr ? value->as_bool() : std::nullopt;
+}
 
 // Whether the page's transparency group is not a knockout group.
 bool page_not_knockout(const saprel::PdfDocument& doc, saprel::ObjectId page) {
@@ -21,19 +39,7 @@ bool page_not_knockout(const saprel::PdfDocument& doc, saprel::ObjectId page) {
     if (group_entry == nullptr) {
         return true;
     }
-    const saprel::PdfObject* group = saprel::resolve_reference(doc, *group_entry);
-    if (group == nullptr || group->as_dictionary() == nullptr) {
-        return false;
-    }
-    const saprel::PdfObject* k_entry = group->as_dictionary()->find("K");
-    if (k_entry == nullptr) {
-        return true;
-    }
-    const saprel::PdfObject* k = saprel::resolve_reference(doc, *k_entry);
-    if (k == nullptr) {
-        return false;
-    }
-    std::optional<bool> knockout = k->as_bool();
+    const std::optional<bool> knockout = group_flag(doc, *group_entry, "K");
     return knockout ? !*knockout : false;
 }
 
@@ -183,7 +189,11 @@ content::FormLookup lookup_form_xobject(PaintResourceContext& context, std::stri
     answer.id = id;
     answer.cut_at_limit = parsed->cut_at_limit;
     answer.strict_ok = parsed->strict_ok;
-    answer.has_group = stream->dict.contains("Group");
+    if (const saprel::PdfObject* group = stream->dict.find("Group")) {
+        answer.has_group = true;
+        // Renderers take a group whose /I cannot be read as one that is not isolated.
+        answer.isolated = group_flag(doc, *group, "I").value_or(false);
+    }
     return answer;
 }
 

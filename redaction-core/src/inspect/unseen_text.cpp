@@ -155,40 +155,109 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
     return ColourBounds{};
 }
 
-// How the text's paint is composited onto what lies beneath it, where that is known: by its own blend mode
-// (composited alone), or, inside one transparency group composited by a known mode, by the group's mode at
-// the group's alpha (the text itself drawn normally, over paint from outside the group: `beneath`, the key
-// of the last paint beneath it, when there is one).
+// How the text's paint is composited onto the paint beneath it, where that is known: blended with it by
+// `text_mode`, what that left blended with the same paint again by each of `group_modes` in turn, and the
+// result composited onto it at `alpha` (the alphas of the groups around, applied on top of the text's own).
+// Outside transparency groups, and over paint in the text's own group, the text's own mode alone. Inside
+// groups composited by known modes, over paint from outside them, a group that is not isolated blends what
+// it holds with that paint by its mode (the text's own, or an inner group's) before its own mode composites
+// the result; an isolated one blends it with nothing, so that it keeps its own colour. A soft mask, the
+// text's own or a group's, only lessens the alpha: paint that leaves what lies beneath as it was at its full
+// alpha leaves it so at any.
 struct Compositing {
-    content::BlendMode mode = content::BlendMode::Normal;
-    double alpha = 1.0; // the group's alpha, applied on top of the text's own
+    content::BlendMode text_mode = content::BlendMode::Normal;
+    std::vector<content::BlendMode> group_modes; // the innermost group's first
+    double alpha = 1.0;
 };
 
-// `within_group`: what lies beneath is judged inside the text's own group, by the text's own mode.
-std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath,
-                                       bool within_group = false) {
-    const content::PaintColourState& c = state.colour;
-    if (!c.soft_mask_none || !c.transfer_identity || state.default_spaces_known || !c.blend_mode)
-        return std::nullopt;
-    if (!state.in_blended_group || within_group) return Compositing{*c.blend_mode, 1.0};
-    const auto& group = state.blended_group;
-    if (!group || *c.blend_mode != content::BlendMode::Normal) return std::nullopt;
-    if (beneath && beneath->size() >= group->key.size() &&
-        std::equal(group->key.begin(), group->key.end(), beneath->begin()))
-        return std::nullopt;
-    return Compositing{group->mode, group->alpha};
+// The paint beneath, of order key `beneath` (none: no paint), lies in the group drawn by the Do of order key
+// `key`.
+bool lies_in(std::optional<Key> beneath, const std::vector<std::uint64_t>& key) {
+    return beneath && beneath->size() >= key.size() && std::equal(key.begin(), key.end(), beneath->begin());
 }
 
-// Paint of colour `source` composited by the mode leaves every backdrop as it was (white multiplied or
+// As MuPDF composites the groups. `beneath` is the order key of the last paint beneath the text, when there
+// is one; `within_group`: that paint is judged inside the text's own group, by the text's own mode.
+std::optional<Compositing> as_groups_composite(const content::PaintState& state, std::optional<Key> beneath,
+                                               bool within_group) {
+    const content::PaintColourState& c = state.colour;
+    if (!c.transfer_identity || state.default_spaces_known || !c.blend_mode) return std::nullopt;
+    if (within_group) return Compositing{*c.blend_mode};
+    // The mode `mode` blends by where the innermost isolated group around is `isolated`: none, when the
+    // paint beneath does not lie in that group.
+    const auto blends_by = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated,
+                               content::BlendMode mode) {
+        return isolated && !lies_in(beneath, *isolated) ? content::BlendMode::Normal : mode;
+    };
+    Compositing how{blends_by(state.isolated_group, *c.blend_mode)};
+    if (!state.in_blended_group) return how;
+    if (!state.blended_group) return std::nullopt;
+    for (const content::PaintState::GroupCompositing* group = state.blended_group.get(); group != nullptr;
+         group = group->outer.get()) {
+        // Over paint inside the groups (the outermost holds whatever the inner ones do), not judged.
+        if (group->outer == nullptr && lies_in(beneath, group->key)) return std::nullopt;
+        how.group_modes.push_back(blends_by(group->isolated_around, group->mode));
+        how.alpha *= group->alpha;
+    }
+    return how;
+}
+
+// As poppler composites the groups: what the outermost group holds directly (the text, or the next group in)
+// is blended with the paint beneath by its mode, unless the group is isolated, and the group composited onto
+// that paint by its own; deeper groups blend what they hold with nothing.
+std::optional<Compositing> as_poppler_composites(const content::PaintState& state,
+                                                 std::optional<Key> beneath) {
+    const content::PaintColourState& c = state.colour;
+    const std::shared_ptr<const content::PaintState::OutermostGroup>& top = state.outermost_group;
+    if (!top || !top->known || !c.transfer_identity || state.default_spaces_known || !c.blend_mode ||
+        lies_in(beneath, top->key))
+        return std::nullopt;
+    const content::BlendMode held =
+        top->isolated ? content::BlendMode::Normal : top->inner_mode.value_or(*c.blend_mode);
+    return Compositing{held, {top->mode}, top->alpha};
+}
+
+// The ways renderers composite the text's paint onto the paint beneath, where they are known (one, or one
+// each where groups are nested and they differ).
+std::vector<Compositing> compositings(const content::PaintState& state, std::optional<Key> beneath,
+                                      bool within_group = false) {
+    std::vector<Compositing> ways;
+    if (std::optional<Compositing> how = as_groups_composite(state, beneath, within_group))
+        ways.push_back(std::move(*how));
+    if (!within_group) {
+        if (std::optional<Compositing> how = as_poppler_composites(state, beneath))
+            ways.push_back(std::move(*how));
+    }
+    return ways;
+}
+
+// The colour paint beneath of colour `beneath` shows once paint of colour `source` is composited onto it as
+// `how` says, at `alpha` in all.
+std::array<double, 3> shown_colour(const Compositing& how, const std::array<double, 3>& beneath,
+                                   const std::array<double, 3>& source, double alpha) {
+    std::array<double, 3> blended = content::blend_colour(how.text_mode, beneath, source);
+    for (const content::BlendMode mode : how.group_modes)
+        blended = content::blend_colour(mode, beneath, blended);
+    return content::composite_over(content::BlendMode::Normal, beneath, blended, alpha);
+}
+
+// Every step of the compositing computes each channel from the same channel alone.
+bool separable(const Compositing& how) {
+    return content::blend_separable(how.text_mode) &&
+           std::ranges::all_of(how.group_modes,
+                               [](content::BlendMode mode) { return content::blend_separable(mode); });
+}
+
+// Paint of colour `source` composited as `how` says leaves every backdrop as it was (white multiplied or
 // darkening, black screened, lightening, differenced or dodged, mid grey as a hard or soft light): each
-// channel, tried across its whole range, comes out within kUnseenColourTolerance of itself.
-bool keeps_every_backdrop(content::BlendMode mode, const std::array<double, 3>& source) {
-    if (!content::blend_separable(mode)) return false;
+// channel, tried across its whole range, comes out within kUnseenColourTolerance of itself at full alpha.
+bool keeps_every_backdrop(const Compositing& how, const std::array<double, 3>& source) {
+    if (!separable(how)) return false;
     constexpr int kSteps = 16;
     for (int step = 0; step <= kSteps; ++step) {
         const double level = static_cast<double>(step) / kSteps;
         const std::array<double, 3> backdrop{level, level, level};
-        const std::array<double, 3> shown = content::blend_colour(mode, backdrop, source);
+        const std::array<double, 3> shown = shown_colour(how, backdrop, source, 1.0);
         for (std::size_t i = 0; i < 3; ++i) {
             if (!(std::abs(shown[i] - level) <= kUnseenColourTolerance)) return false;
         }
@@ -225,18 +294,21 @@ ColourBounds stroke_bounds(const content::PaintColourState& c) {
                                                                   : c.stroke_luminance);
 }
 
-// The colours a renderer shows where paint of colour `paint` (alpha `alpha`) is blended onto the colour
-// `beneath` by the mode: exactly, for one colour; for a range, the bounds of those of its bounds under a
-// mode that grows with the paint's colour in each channel; none otherwise.
-std::optional<ColourBounds> shown_over(content::BlendMode mode, const ColourBounds& paint, double alpha,
+// The colours a renderer shows where paint of colour `paint` (alpha `alpha` in all) is composited onto the
+// colour `beneath` as `how` says: exactly, for one colour; for a range, the bounds of those of its bounds
+// under modes that grow with the paint's colour in each channel; none otherwise.
+std::optional<ColourBounds> shown_over(const Compositing& how, const ColourBounds& paint, double alpha,
                                        const std::array<double, 3>& beneath) {
     using content::BlendMode;
     const bool one_colour = std::ranges::equal(paint.lo, paint.hi);
-    const bool grows = mode == BlendMode::Normal || mode == BlendMode::Multiply ||
-                       mode == BlendMode::Screen || mode == BlendMode::Darken || mode == BlendMode::Lighten;
-    if (!one_colour && !grows) return std::nullopt;
-    const std::array<double, 3> lo = content::composite_over(mode, beneath, paint.lo, alpha);
-    const std::array<double, 3> hi = content::composite_over(mode, beneath, paint.hi, alpha);
+    const auto grows = [](BlendMode mode) {
+        return mode == BlendMode::Normal || mode == BlendMode::Multiply || mode == BlendMode::Screen ||
+               mode == BlendMode::Darken || mode == BlendMode::Lighten;
+    };
+    if (!one_colour && !(grows(how.text_mode) && std::ranges::all_of(how.group_modes, grows)))
+        return std::nullopt;
+    const std::array<double, 3> lo = shown_colour(how, beneath, paint.lo, alpha);
+    const std::array<double, 3> hi = shown_colour(how, beneath, paint.hi, alpha);
     ColourBounds out;
     for (std::size_t i = 0; i < 3; ++i) {
         out.lo[i] = std::min(lo[i], hi[i]);
@@ -277,42 +349,46 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
                               std::equal(text.begin(), text.end() - 1, under_key.begin());
     const std::optional<ColourBounds> under =
         within_group ? exactly(device_rgb(*beneath.group_colour)) : beneath_bounds(beneath, box, work);
-    const std::optional<Compositing> how = compositing(state, under_key, within_group);
-    if (!how || !under) return false;
-    const bool separable = content::blend_separable(how->mode);
-    const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
-        if (!alpha || !std::isfinite(*alpha)) return false;
-        for (std::size_t i = 0; i < 3; ++i) {
-            // A colour known only by lightness is no single colour beneath, and a mode that mixes the
-            // channels is judged over one colour only.
-            if ((!beneath.shading || !separable) && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
-                return false;
-        }
-        // Across the range of the colours beneath, channel by channel (each channel of a separable mode
-        // depends on that channel alone).
-        constexpr int kSteps = 8;
-        for (int step = 0; step <= kSteps; ++step) {
-            const double t = static_cast<double>(step) / kSteps;
-            std::array<double, 3> at{};
-            for (std::size_t i = 0; i < 3; ++i)
-                at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
-            const std::optional<ColourBounds> shown =
-                shown_over(how->mode, paint, std::clamp(*alpha, 0.0, 1.0) * how->alpha, at);
-            if (!shown) return false;
+    if (!under) return false;
+    // Hidden as one of the renderers composites the text.
+    const auto hidden_as = [&](const Compositing& how) {
+        const bool channels_apart = separable(how);
+        const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
+            if (!alpha || !std::isfinite(*alpha)) return false;
             for (std::size_t i = 0; i < 3; ++i) {
-                if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
-                      std::abs(shown->hi[i] - at[i]) <= kUnseenColourTolerance))
+                // A colour known only by lightness is no single colour beneath, and a mode that mixes the
+                // channels is judged over one colour only.
+                if ((!beneath.shading || !channels_apart) &&
+                    !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
                     return false;
             }
-        }
-        return true;
+            // Across the range of the colours beneath, channel by channel (each channel of a separable mode
+            // depends on that channel alone).
+            constexpr int kSteps = 8;
+            for (int step = 0; step <= kSteps; ++step) {
+                const double t = static_cast<double>(step) / kSteps;
+                std::array<double, 3> at{};
+                for (std::size_t i = 0; i < 3; ++i)
+                    at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
+                const std::optional<ColourBounds> shown =
+                    shown_over(how, paint, std::clamp(*alpha, 0.0, 1.0) * how.alpha, at);
+                if (!shown) return false;
+                for (std::size_t i = 0; i < 3; ++i) {
+                    if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
+                          std::abs(shown->hi[i] - at[i]) <= kUnseenColourTolerance))
+                        return false;
+                }
+            }
+            return true;
+        };
+        const int mode = state.render_mode;
+        const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+        const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+        return (fills || strokes) &&
+               (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
+               (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
     };
-    const int mode = state.render_mode;
-    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) &&
-           (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
-           (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
+    return std::ranges::any_of(compositings(state, under_key, within_group), hidden_as);
 }
 
 // Every paint of the render mode leaves whatever lies beneath as it was, blended as the graphics state
@@ -320,20 +396,24 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
 // the last paint beneath it).
 bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint64_t& work,
                     const content::PaintRecord* covered) {
-    const std::optional<Compositing> how =
-        compositing(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt);
-    if (!how) return false;
-    const auto keeps = [&](const ColourBounds& paint) {
-        if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(how->mode, paint.lo))
-            return false;
-        return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
-                                                 [](double v) { return v >= kUnseenWhiteLuminance; });
-    };
     const int mode = state.render_mode;
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || keeps(fill_bounds(state.colour, box, work))) &&
-           (!strokes || keeps(stroke_bounds(state.colour)));
+    if (!fills && !strokes) return false;
+    const ColourBounds fill = fill_bounds(state.colour, box, work);
+    const ColourBounds stroke = stroke_bounds(state.colour);
+    // As one of the renderers composites the text.
+    const auto keeps_as = [&](const Compositing& how) {
+        const auto keeps = [&](const ColourBounds& paint) {
+            if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(how, paint.lo)) return false;
+            return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
+                                                     [](double v) { return v >= kUnseenWhiteLuminance; });
+        };
+        return (!fills || keeps(fill)) && (!strokes || keeps(stroke));
+    };
+    return std::ranges::any_of(
+        compositings(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt),
+        keeps_as);
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -606,8 +686,11 @@ public:
             }
             if (transparent(*state)) return true;
             // White (or a colour some reader may draw white) under a mode that keeps every backdrop.
-            const std::optional<Compositing> how = compositing(*state, std::nullopt);
-            if (how && keeps_every_backdrop(how->mode, {1.0, 1.0, 1.0}) && painted_white(*state)) return true;
+            const std::vector<Compositing> ways = compositings(*state, std::nullopt);
+            if (painted_white(*state) && std::ranges::any_of(ways, [](const Compositing& how) {
+                    return keeps_every_backdrop(how, {1.0, 1.0, 1.0});
+                }))
+                return true;
             // Filled text over a fill of its own colour.
             if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
                 paint.get().same_colour_beneath(state->colour, box, key))
@@ -624,7 +707,7 @@ public:
             // A Type 3 glyph that paints in white of its own choosing shows as white text does, and so does
             // text filled with a shading pattern that is white where it lies.
             // On the bare page every blend mode shows the text's own colour.
-            if ((plain(*state) || how) &&
+            if ((plain(*state) || !ways.empty()) &&
                 (painted_white(*state) || glyph->paints_white ||
                  pattern_white_here(*state, box, shading_work_)) &&
                 paint.get().nothing_beneath(box, key) &&

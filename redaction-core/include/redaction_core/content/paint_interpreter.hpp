@@ -122,16 +122,39 @@ struct PaintState {
     // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
     std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
-    // Inside one transparency group composited otherwise than plainly, how it is composited where that is
-    // known: by `mode` at fill alpha `alpha`, without a soft mask, under identity transfer, itself outside
-    // every such group; `key` is the order key of the Do that draws it. Absent outside such groups and where
-    // the groups around are not known so.
+    // Inside transparency groups composited otherwise than plainly, how the innermost is composited where
+    // that is known: by `mode` at fill alpha `alpha` (and under a soft mask when `soft_masked`), under
+    // identity transfer; `key` is the order key of the Do that draws it, `isolated_around` the key of the
+    // innermost isolated group around it (null when there is none), and `outer` the next such group around
+    // it, known so too (null when there is none). Absent outside such groups and where the groups around are
+    // not all known so.
     struct GroupCompositing {
         BlendMode mode = BlendMode::Normal;
         double alpha = 1.0;
+        bool soft_masked = false;
         std::vector<std::uint64_t> key;
+        std::shared_ptr<const std::vector<std::uint64_t>> isolated_around;
+        std::shared_ptr<const GroupCompositing> outer;
     };
     std::shared_ptr<const GroupCompositing> blended_group;
+    // The order key of the Do that draws the innermost isolated transparency group around (null outside
+    // such groups): what is painted in it blends with nothing painted before the group.
+    std::shared_ptr<const std::vector<std::uint64_t>> isolated_group;
+    // Inside transparency groups of any kind, the outermost of them as poppler composites it: only what it
+    // holds directly (text, or the next group in) is blended with what lies beneath it, deeper groups blend
+    // with nothing. `key` is the order key of the Do that draws it, `mode` the mode it is composited by,
+    // `inner_mode` the mode the next group in is composited by (none when the paint lies in no deeper
+    // group), `alpha` the product of the fill alphas of the groups on the way; `known`: every one of those
+    // is known and under identity transfer, and the group is not in one of the caller's. Null outside groups.
+    struct OutermostGroup {
+        std::vector<std::uint64_t> key;
+        BlendMode mode = BlendMode::Normal;
+        std::optional<BlendMode> inner_mode;
+        double alpha = 1.0;
+        bool isolated = false;
+        bool known = false;
+    };
+    std::shared_ptr<const OutermostGroup> outermost_group;
     bool in_group = false;
     bool highlights_allowed = true;
 };

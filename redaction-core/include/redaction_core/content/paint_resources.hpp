@@ -83,6 +83,7 @@ struct FormLookup {
     bool cut_at_limit = false;                 // content cut at the decode limit
     bool strict_ok = false;                    // content passed the strict lexer
     bool has_group = false;                    // the form's dictionary has /Group
+    bool isolated = false;                     // that group is isolated (/I true)
 };
 
 // The context through which the paint interpreter sees a page or a form.

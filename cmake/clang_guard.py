@@ -9,6 +9,12 @@ without generating code (-fsyntax-only), and fails with clang's messages when on
 A file is read again only when its command or a file it includes has changed since it last passed: the
 stamps (the dependencies clang reported, with their sizes and times) are kept in the build folder.
 
+The standard library headers that nearly every file includes (clang_guard_prefix.hpp) are read once per group
+of files compiled with the same options, into a precompiled header each file of the group then starts from:
+reading them took about a third of the guard's time. A file that fails so is read again without it, and
+only a failure without it is reported. A file that uses a prefix header without including it passes here;
+the normal tree's GCC build, which reads the same libstdc++ headers without the prefix, still fails it.
+
   clang_guard.py <compile_commands.json> <stamp folder> <clang++> <jobs> <target>... -- <extra flag>...
 """
 
@@ -76,8 +82,51 @@ def read_depfile(text):
     return body[at + 1:].split() if at >= 0 else []
 
 
-def check(entry, clang, extra, stamps):
+# Groups smaller than this read the prefix headers themselves.
+PREFIX_GROUP_MIN = 4
+PREFIX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clang_guard_prefix.hpp")
+
+
+def group_options(command, entry):
+    # The options that decide how a header reads (definitions, standard, code model); not the include
+    # folders, which the prefix's standard headers do not use, nor the file.
+    words = [w for w in command[1:] if w != entry["file"] and not w.startswith("-I")]
+    return tuple(w for w in words if w != "-fsyntax-only")
+
+
+def build_prefix(clang, options, stamps):
+    # The group's precompiled header, built again only when the prefix or a header it reads has changed.
+    key = hashlib.sha256(("\0".join(options) + "\0" + clang).encode()).hexdigest()[:32]
+    pch = os.path.join(stamps, "prefix-" + key + ".pch")
+    stamp = pch + ".json"
+    try:
+        with open(stamp, encoding="utf-8") as f:
+            saved = json.load(f)
+        if os.path.exists(pch) and fingerprint(saved["deps"]) == saved["fingerprint"]:
+            return pch
+    except (OSError, ValueError, KeyError):
+        pass
+    depfile = pch + ".d"
+    run = subprocess.run([clang, "-x", "c++-header", *options, PREFIX, "-o", pch, "-MD", "-MF", depfile, "-MT", "x"],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return None
+    try:
+        with open(depfile, encoding="utf-8") as f:
+            deps = sorted(set(read_depfile(f.read())) | {PREFIX})
+        os.remove(depfile)
+    except OSError:
+        return None
+    with open(stamp, "w", encoding="utf-8") as f:
+        json.dump({"deps": deps, "fingerprint": fingerprint(deps)}, f)
+    return pch
+
+
+def check(entry, clang, extra, stamps, pch=None):
     command = clang_command(entry, clang, extra)
+    if pch:
+        failure = check(entry, clang, extra + ["-include-pch", pch], stamps)
+        return check(entry, clang, extra, stamps) if failure else None
     key = hashlib.sha256(("\0".join(command) + "\0" + entry["file"]).encode()).hexdigest()[:32]
     stamp = os.path.join(stamps, key + ".json")
     try:
@@ -118,8 +167,14 @@ def main():
         print("clang guard: no compile commands for the fuzz targets' files", file=sys.stderr)
         return 1
     os.makedirs(stamps, exist_ok=True)
+    groups = {}
+    for entry in chosen:
+        groups.setdefault(group_options(clang_command(entry, clang, extra), entry), []).append(entry)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-        failures = [r for r in pool.map(lambda e: check(e, clang, extra, stamps), chosen) if r]
+        shared = [options for options, members in groups.items() if len(members) >= PREFIX_GROUP_MIN]
+        prefixes = dict(zip(shared, pool.map(lambda options: build_prefix(clang, options, stamps), shared)))
+        work = [(e, prefixes.get(options)) for options, members in groups.items() for e in members]
+        failures = [r for r in pool.map(lambda w: check(w[0], clang, extra, stamps, w[1]), work) if r]
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"clang guard: {len(chosen)} files, {len(failures)} do not compile with {clang}")

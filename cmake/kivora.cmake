@@ -266,10 +266,47 @@ function(kivora_tests target)
   # Disabled tests document known faults; they are run by hand, not listed in every run. Renderers the
   # tests start see only the fonts the set-up script installs (testing/fonts/fonts.conf; the testing
   # library sets the same for a test program run by hand).
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*.DISABLED_*:DISABLED_*.*"
-    PROPERTIES ENVIRONMENT
-      "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}/testing/fonts/fonts.conf")
+  set(environment "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}/testing/fonts/fonts.conf")
+  if(KIVORA_TESTS_PER_SUITE)
+    kivora_discover_suites(${target} EXCLUDE "*.DISABLED_*:DISABLED_*.*" ENVIRONMENT "${environment}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-*.DISABLED_*:DISABLED_*.*" PROPERTIES ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
+# With KIVORA_TESTS_PER_SUITE, CTest lists a test program's tests one GoogleTest suite at a time instead of one
+# test at a time: the tests of a suite run in one process, in which the sanitizers watch every one of them as
+# before, and the suite's output names the test that failed. Starting a sanitizer-built test program costs
+# about a fifth of a CPU-second, more than most of its tests take; CI's sanitizer tree runs some two thousand
+# tests in about five hundred suites. A developer's tree (the presets) keeps one CTest test per test, so that
+# `ctest -R` picks a single test.
+option(KIVORA_TESTS_PER_SUITE "List the test programs' tests in CTest one suite at a time" OFF)
+
+# kivora_discover_suites(<target> EXCLUDE <negative gtest filter> ENVIRONMENT <list>)
+#   Like gtest_discover_tests(... DISCOVERY_MODE PRE_TEST): just before the tests run, CTest asks the program
+#   for its tests (cmake/gtest_suites.cmake) whenever it is newer than the list written last time.
+function(kivora_discover_suites target)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "ENVIRONMENT" ${ARGN})
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(program [==[$<TARGET_FILE:${target}>]==])
+set(list_file [==[${list_file}]==])
+if(EXISTS \"\${program}\")
+  if(NOT EXISTS \"\${list_file}\" OR NOT \"\${list_file}\" IS_NEWER_THAN \"\${program}\" OR
+     NOT \"\${list_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include([==[${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+    kivora_write_suites(PROGRAM \"\${program}\" LIST \"\${list_file}\"
+      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==] EXCLUDE [==[${ARG_EXCLUDE}]==] TIMEOUT 60
+      ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+  endif()
+  include(\"\${list_file}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # kivora_fuzz_target(<name> <source> DEPS ... [CORPUS dir])

@@ -32,9 +32,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVORA_
 cmake --build build/release -j "$jobs"
 
 # The sanitizer tree is built at -Og: its tests run no slower than at -O1, and with UndefinedBehaviorSanitizer
-# the compiler takes about a third less time over the whole tree.
+# the compiler takes about a third less time over the whole tree. Its CTest runs each GoogleTest suite in one
+# process of its test program (KIVORA_TESTS_PER_SUITE): starting a sanitizer-built program for each of some
+# two thousand tests took a third of that run.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVORA_SANITIZE=ON -DKIVORA_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
+  -DKIVORA_TESTS_PER_SUITE=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 cmake --build build/asan -j "$jobs"
 
 # The release build above has built the front end (the program embeds it); its unit tests run here.

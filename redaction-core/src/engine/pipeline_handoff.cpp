@@ -49,11 +49,11 @@ std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain, int level)
     }
 }
 
-// The level at which the images qpdf keeps as handed are encoded: libdeflate's level 7 makes data a little
-// smaller than zlib's default level, which qpdf's own compression uses, in about three quarters of its time
-// on scanned pages, and its data inflates as quickly. (Level 6 is quicker still but a little larger than
-// zlib's default.)
-constexpr int kKeptLevel = 7;
+// The level at which the images qpdf keeps as handed are encoded: libdeflate's level 6 makes data within
+// about 1% of the size zlib's default level (which qpdf's own compression uses) makes, in well under its
+// time on scanned pages, and its data inflates as quickly. (Level 7 makes it some 3% smaller, in about 40%
+// more time.)
+constexpr int kKeptLevel = 6;
 
 // The data Flate-encoded by libdeflate in zlib's format (header, DEFLATE data, Adler-32) at kKeptLevel, or
 // none when it could not (memory). As flate_encode, the working buffer is left uninitialised.

@@ -399,6 +399,132 @@ TEST(InspectSurvivors, AKeptExpansionIsTakenOnlyForTheSameBytesAndQpdf) {
     }
 }
 
+// The samples the engine's search read of the output's images stand for the survivor search's only when the
+// staged file is the very bytes they were read over: a file whose image was rewritten since is read again.
+// Taken, they give the answer a fresh read gives, without decoding the images again.
+TEST(InspectSurvivors, ImageReadsOfAnEarlierSearchAreTakenOnlyForTheSameBytes) {
+    using redaction_core::engine::ImageSampleReads;
+    // A cut image known by its samples only, as a JPEG original is: "CUT!" in a 4 x 1 grey image.
+    kivora_testing::PdfBuilder original;
+    original.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    original.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    original.add_stream(10,
+                        "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
+                        "/ColorSpace /DeviceGray >>",
+                        "CUT!");
+    original.end_xref_table("<< /Root 1 0 R >>");
+    const auto cut_doc = saprel::load_pdf_bounded(original.bytes());
+    ASSERT_TRUE(cut_doc.has_value());
+    auto fingerprint = redaction_core::engine::fingerprint_stream(*cut_doc, {10, 0});
+    ASSERT_TRUE(fingerprint.has_value() && fingerprint->samples.has_value());
+    fingerprint->stored = "stored otherwise";
+    fingerprint->decoded.reset();
+    const std::vector<redaction_core::engine::CutFingerprint> cut = {*fingerprint};
+
+    // A staged file whose page draws object 10, compressed, holding `samples`.
+    const auto staged_with = [](const std::string& samples) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im "
+                        "10 0 R >> >> /Contents 4 0 R >>");
+        b.add_stream(4, "<< >>", "q 40 0 0 10 300 100 cm /Im Do Q");
+        b.add_stream(10,
+                     "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray >>",
+                     samples, {.deflate = true});
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    const std::string survivor = staged_with("CUT!");
+    const std::string rewritten_since = staged_with("KEPT");
+    // What a search of cut content reads of a file's images, as the engine's search records it.
+    const auto reads_of = [&](const std::string& bytes) {
+        const auto doc = saprel::load_pdf_bounded(bytes);
+        EXPECT_TRUE(doc.has_value());
+        auto reads = std::make_shared<ImageSampleReads>();
+        const redaction_core::engine::FingerprintMatcher matcher(cut);
+        for (const auto& [id, object] : doc->objects)
+            if (const saprel::Stream* stream = object.as_stream())
+                (void)matcher.matches(*doc, id, *stream, nullptr, reads.get());
+        EXPECT_EQ(reads->size(), 1u);
+        return reads;
+    };
+    const std::string recoverable = "image or form content it removed is recoverable in output";
+    const std::vector<redaction_core::engine::RegionInput> regions = {{"", 0, 60, 690, 100, 30}};
+
+    const StagedSecret staged("kivora-survivors-image-reads");
+    std::ofstream(staged.dir / "staged.pdf", std::ios::binary | std::ios::trunc) << survivor;
+    const auto record = [](const std::string& bytes, std::shared_ptr<const ImageSampleReads> reads) {
+        redaction_core::inspect::RegionProofRecord r;
+        r.bytes_sha256 = saprel::sha256_hex(bytes);
+        r.image_reads = std::move(reads);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::optional<redaction_core::inspect::RegionProofRecord> prior;
+        std::optional<std::string> verdict;
+        bool decoded; // whether the survivor search decoded the image itself
+    };
+    const Case cases[] = {
+        {"no earlier search", std::nullopt, recoverable, true},
+        {"the same bytes", record(survivor, reads_of(survivor)), recoverable, false},
+        // Reads no search of these bytes gives: taking them shows.
+        {"the same bytes, other reads", record(survivor, reads_of(rewritten_since)), std::nullopt, false},
+        {"the image rewritten since", record(rewritten_since, reads_of(rewritten_since)), recoverable, true},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = redaction_core::engine::image_decode_work();
+        const auto report =
+            redaction_core::inspect::locate_survivors(staged.dir / "staged.pdf", regions, {}, {}, {}, {},
+                                                      std::nullopt, cut, c.prior ? &*c.prior : nullptr);
+        const std::uint64_t decodes = redaction_core::engine::image_decode_work() - before;
+        ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error().message;
+        ASSERT_EQ(report->byte_search_verdicts.size(), 1u) << c.name;
+        EXPECT_EQ(report->byte_search_verdicts[0], c.verdict) << c.name;
+        EXPECT_EQ(decodes > 0, c.decoded) << c.name << ": " << decodes << " decode(s)";
+    }
+}
+
+// With no removed text to look for, the survivor search does not expand the staged file again when the
+// verification expanded the very same bytes with the same qpdf; otherwise it runs qpdf (here a program that
+// does not exist, so that a run shows as a refusal).
+TEST(InspectSurvivors, AnUnsearchedFileIsNotExpandedAgainAfterTheVerificationExpandedIt) {
+    const StagedSecret staged("kivora-survivors-expanded");
+    redaction_core::qpdf::QpdfSettings missing_qpdf;
+    missing_qpdf.program = staged.dir / "no-such-qpdf";
+    const auto record = [&](const std::string& bytes) {
+        redaction_core::inspect::RegionProofRecord r;
+        r.bytes_sha256 = saprel::sha256_hex(bytes);
+        r.expanded_by = missing_qpdf.program;
+        r.expanded_size = 1000;
+        return r;
+    };
+    std::string changed = staged.pdf;
+    changed[changed.find("Kept") + 3] = 'p';
+    const auto nothing = std::vector<RemovedGlyph>{};
+    const auto secret = removed_secret();
+    struct Case {
+        const char* name;
+        std::optional<redaction_core::inspect::RegionProofRecord> prior;
+        const std::vector<RemovedGlyph>* removed;
+        bool expanded;
+    };
+    const Case cases[] = {
+        {"nothing removed, the same bytes expanded", record(staged.pdf), &nothing, false},
+        {"nothing removed, no verification", std::nullopt, &nothing, true},
+        {"nothing removed, other bytes expanded", record(changed), &nothing, true},
+        {"removed text to look for", record(staged.pdf), &secret, true},
+    };
+    for (const Case& c : cases) {
+        const auto report = redaction_core::inspect::locate_survivors(
+            staged.dir / "staged.pdf", staged.regions, *c.removed, missing_qpdf, {}, {}, std::nullopt, {},
+            c.prior ? &*c.prior : nullptr);
+        EXPECT_EQ(report.has_value(), !c.expanded) << c.name;
+    }
+}
+
 } // namespace
 
 } // namespace inspect_survivors_test

@@ -6,7 +6,9 @@
 
 #include "engine/pipeline_handoff.hpp"
 
+#include "redaction_core/engine/cut_originals.hpp"
 #include "redaction_core/qpdf.hpp"
+#include "saprel/digest.hpp"
 #include "saprel/document.hpp"
 #include "saprel/writer.hpp"
 
@@ -16,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -242,6 +245,61 @@ TEST(PipelineHandoff, QpdfRecompressesWhenAFlateStreamCannotBeHandedPlain) {
     EXPECT_EQ(handoff.flate, redaction_core::qpdf::FinalFlate::Recompress);
     EXPECT_EQ(handoff.encoded, 1u);
     EXPECT_NE(stream_of(handed, 20).dict.find("DP"), nullptr);
+}
+
+// What an image encoded here for good reads as is noted under its encoded data and shape: the search of cut
+// content takes it from there instead of inflating the image again, with the answer a fresh read gives.
+// Data rewritten after the encoding, or a shape read otherwise, is read again, never served as noted.
+TEST(PipelineHandoff, TheSamplesOfImagesEncodedHereAreKnownOnlyForTheirVeryDataAndShape) {
+    const Bytes big = scan_page();
+    const std::vector<image_test::ExtraObject> objects = {{10, image_dict(640, 480), text_of(big)}};
+    const std::string pdf = image_test::one_page_pdf("q 100 0 0 100 50 50 cm /A Do Q", "/A 10 0 R", objects);
+    // A cut image known by its samples only (as a JPEG original is), whose samples the page's image holds.
+    engine::CutFingerprint cut;
+    cut.image = true;
+    cut.stored = "stored otherwise";
+    cut.samples = saprel::sha256_hex(saprel::ByteView(big));
+    cut.width = 640;
+    cut.height = 480;
+    const std::vector<engine::CutFingerprint> prints = {cut};
+    const std::vector<engine::RegionInput> regions = {engine::RegionInput{"", 0, 10, 0, 50, 10}};
+
+    struct Case {
+        const char* name;
+        std::function<void(saprel::Stream&)> after; // what happens to the image once it is encoded
+        bool found;
+    };
+    const Case cases[] = {
+        {"as encoded", [](saprel::Stream&) {}, true},
+        {"its data rewritten",
+         [](saprel::Stream& image) {
+             saprel::stream_set_content(image, image_test::zlib_of(image_test::pattern_pixels(640, 480, 1)));
+         },
+         false},
+        // Three bytes a pixel: the same data no longer holds the whole picture.
+        {"read in colour",
+         [](saprel::Stream& image) { saprel::dict_set_name(image.dict, "ColorSpace", "DeviceRGB"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saprel::PdfDocument handed = image_test::load(pdf);
+        engine::FinalWriteHandoff handoff = engine::hand_over_for_final_write(handed);
+        ASSERT_EQ(handoff.encoded, 1u);
+        EXPECT_EQ(handoff.reads.size(), 1u);
+        for (auto& [id, object] : handed.objects)
+            if (id.number == 10) c.after(*object.as_stream());
+        const auto survivors = [&](saprel::PdfDocument& doc, const engine::EncodedImageReads* encoded) {
+            const std::uint64_t before = engine::image_decode_work();
+            const engine::CutSurvivors found = engine::find_cut_survivors(doc, prints, regions, encoded);
+            return std::pair{found.found, engine::image_decode_work() - before};
+        };
+        const auto [without, decoded] = survivors(handed, nullptr);
+        const auto [with, decoded_with] = survivors(handed, &handoff.reads);
+        EXPECT_EQ(without, std::vector<bool>{c.found});
+        EXPECT_EQ(with, without);
+        EXPECT_EQ(decoded, 1u);
+        EXPECT_EQ(decoded_with, std::string_view(c.name) == "as encoded" ? 0u : 1u);
+    }
 }
 
 } // namespace

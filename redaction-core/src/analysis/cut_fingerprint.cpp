@@ -124,12 +124,14 @@ bool flat(const std::vector<std::uint8_t>& cells) {
     return *high - *low < 32;
 }
 
-SampleRead sample_read(const ImageAnalysis& image, const KnownDigests& digests) {
-    return SampleRead{digests.of(image.samples), image.width, image.height, thumbnail_of(image)};
+// The read of the samples; without the grid when `grid` is false.
+SampleRead sample_read(const ImageAnalysis& image, const KnownDigests& digests, bool grid = true) {
+    return SampleRead{digests.of(image.samples), image.width, image.height,
+                      grid ? thumbnail_of(image) : std::vector<std::uint8_t>()};
 }
 
 std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known,
-                                       const KnownDigests& digests) {
+                                       const KnownDigests& digests, bool grid = true) {
     if (known != nullptr) {
         if (const auto input = jpeg_decode_input(doc, id)) {
             if (const SampleRead* read = known->find(input->data, input->width, input->height)) return *read;
@@ -137,7 +139,7 @@ std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, cons
     }
     auto analysis = inspect_image_xobject(doc, id);
     if (!analysis) return std::nullopt;
-    SampleRead out = sample_read(*analysis, digests);
+    SampleRead out = sample_read(*analysis, digests, grid);
     kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
     return out;
 }
@@ -163,7 +165,8 @@ SampleRead read_of_samples(const ImageAnalysis& image) {
     return sample_read(image, KnownDigests());
 }
 
-std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
+std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id,
+                                                 const JpegSampleReads* known, bool grid) {
     const auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return std::nullopt;
@@ -187,7 +190,7 @@ std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectI
     }
     out.image = is_image(doc, *stream);
     if (out.image) {
-        if (auto samples = read_samples(doc, id, known, digests)) {
+        if (auto samples = read_samples(doc, id, known, digests, grid)) {
             out.samples = std::move(samples->digest);
             out.width = samples->width;
             out.height = samples->height;
@@ -242,7 +245,9 @@ PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id
 }
 
 std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, ObjectId id,
-                                                  const saprel::Stream& stream) const {
+                                                  const saprel::Stream& stream, const ImageSampleReads* known,
+                                                  ImageSampleReads* record,
+                                                  const EncodedImageReads* encoded) const {
     std::set<std::size_t> hits;
     if (cut_.empty()) return hits;
     const std::string stored = digest(stream.content);
@@ -267,8 +272,20 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         // Only an image of a cut image's size can hold the same samples.
         if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
             h <= std::numeric_limits<std::uint32_t>::max() &&
-            sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}))
-            samples = read_samples(doc, id, nullptr, digests);
+            sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})) {
+            const std::optional<SampleRead>* held = known != nullptr ? known->find(id) : nullptr;
+            const std::optional<FlateImageShape> shape =
+                held == nullptr && encoded != nullptr ? flate_image_shape(doc, id) : std::nullopt;
+            const std::string* made = shape ? encoded->find(stored, *shape) : nullptr;
+            if (held != nullptr) {
+                samples = *held;
+            } else {
+                samples = made != nullptr
+                              ? std::optional<SampleRead>(SampleRead{*made, shape->width, shape->height, {}})
+                              : read_samples(doc, id, nullptr, digests);
+                if (record != nullptr) record->add(id, samples);
+            }
+        }
     }
     for (std::size_t k = 0; k < cut_.size(); ++k) {
         const CutFingerprint& f = cut_[k];

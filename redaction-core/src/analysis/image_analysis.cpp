@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 
 #include "base/secure_buffer.hpp"
@@ -421,20 +422,51 @@ std::optional<JpegDecodeInput> jpeg_decode_input(const PdfDocument& doc, saprel:
 
 namespace {
 
+// Whether the stream's data is held in it and filtered by one FlateDecode with no predictor.
+bool single_plain_flate(const PdfDocument& doc, const Stream& stream) {
+    const PdfObject* filter = stream.dict.find("Filter");
+    if (filter == nullptr) return false;
+    const std::optional<saprel::FilterCodes> codes = saprel::stream_filter_codes(doc, *filter);
+    if (!codes || codes->codes.size() != 1 || codes->codes[0] != FilterCode::Flate) return false;
+    if (saprel::stream_has_external_file(doc, stream)) return false;
+    const auto parms = saprel::stream_decode_parms(doc, stream, 1, codes->was_array);
+    return parms.size() == 1 && parms[0].kind == saprel::PredictorParms::Kind::None;
+}
+
 // The first `size` bytes of a stream filtered by one FlateDecode with no predictor, inflated no further;
 // none for any other filter, predictor or data held elsewhere, or when the data gives fewer bytes.
 std::optional<std::vector<std::uint8_t>> plain_flate_prefix(const PdfDocument& doc, const Stream& stream,
                                                             std::uint64_t size) {
-    const PdfObject* filter = stream.dict.find("Filter");
-    if (filter == nullptr) return std::nullopt;
-    const std::optional<saprel::FilterCodes> codes = saprel::stream_filter_codes(doc, *filter);
-    if (!codes || codes->codes.size() != 1 || codes->codes[0] != FilterCode::Flate) return std::nullopt;
-    if (saprel::stream_has_external_file(doc, stream)) return std::nullopt;
-    const auto parms = saprel::stream_decode_parms(doc, stream, 1, codes->was_array);
-    if (parms.size() != 1 || parms[0].kind != saprel::PredictorParms::Kind::None) return std::nullopt;
+    if (!single_plain_flate(doc, stream)) return std::nullopt;
     auto inflated = saprel::inflate_bounded(stream.content, size);
     if (!inflated || inflated->bytes.size() < size) return std::nullopt;
     return std::move(inflated->bytes);
+}
+
+// The colour kind and the sample bytes of an image on the raw path, or why it is refused before decoding.
+std::expected<std::pair<ColourKind, std::uint64_t>, ImageRefusal> raw_image_size(const PdfDocument& doc,
+                                                                                 const ImageHead& head) {
+    const PdfObject* colour_space = head.stream->dict.find("ColorSpace");
+    if (!colour_space) return std::unexpected("missing /ColorSpace");
+    auto kind = image_colour_kind(doc, *colour_space);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    const std::uint64_t bpp = colour_kind_bytes(*kind);
+    std::uint64_t pixels = 0;
+    std::uint64_t size = 0;
+    if (!mul(head.width, head.height, pixels) || !mul(pixels, bpp, size))
+        return std::unexpected(
+            fmt::format("image dimensions overflow: {}x{}x{}", head.width, head.height, bpp));
+    if (size > kImageDecodeCeiling)
+        return std::unexpected(
+            fmt::format("declared image size {}x{}x{} = {} bytes exceeds the {}-byte decode ceiling",
+                        head.width, head.height, bpp, size, kImageDecodeCeiling));
+    return std::pair{*kind, size};
+}
+
+std::atomic<std::uint64_t> g_image_decodes{0};
+
+void count_image_decode() noexcept {
+    g_image_decodes.fetch_add(1, std::memory_order_relaxed);
 }
 
 // inspect_image_xobject, with the raw path's decode stopped after the first `rows` rows where that is
@@ -450,6 +482,7 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image(const PdfDocument& doc,
     if (std::holds_alternative<JpegImagePath>(head->path)) {
         std::optional<std::expected<ImageAnalysis, ImageRefusal>> taken;
         if (ahead != nullptr) taken = ahead->take(stream->content, width, height);
+        if (!taken) count_image_decode();
         std::expected<ImageAnalysis, ImageRefusal> decoded =
             taken ? std::move(*taken) : decode_jpeg_image(stream->content, width, height);
         // Readers take as many components from each sample as the /ColorSpace has, whatever the frame
@@ -467,34 +500,38 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image(const PdfDocument& doc,
         return decoded;
     }
 
-    const saprel::Dictionary& dict = stream->dict;
-    const PdfObject* colour_space = dict.find("ColorSpace");
-    if (!colour_space) return std::unexpected("missing /ColorSpace");
-    auto kind = image_colour_kind(doc, *colour_space);
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    auto raw = raw_image_size(doc, *head);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    const ColourKind kind = raw->first;
+    const std::uint64_t bpp = colour_kind_bytes(kind);
+    const std::uint64_t size = raw->second;
 
-    const std::uint64_t bpp = colour_kind_bytes(*kind);
-    std::uint64_t pixels = 0;
-    std::uint64_t size = 0;
-    if (!mul(width, height, pixels) || !mul(pixels, bpp, size))
-        return std::unexpected(fmt::format("image dimensions overflow: {}x{}x{}", width, height, bpp));
-    if (size > kImageDecodeCeiling)
-        return std::unexpected(fmt::format("declared image size {}x{}x{} = {} bytes exceeds the {}-byte decode ceiling",
-                                           width, height, bpp, size, kImageDecodeCeiling));
-
+    count_image_decode();
     if (rows < height) {
         const std::uint64_t prefix = std::uint64_t{rows} * width * bpp;
         if (auto data = plain_flate_prefix(doc, *stream, prefix))
-            return ImageAnalysis{std::move(*data), prefix, width, rows, *kind};
+            return ImageAnalysis{std::move(*data), prefix, width, rows, kind};
     }
     auto data = decode_image_data_bounded(doc, *stream, size + height + 64);
     if (!data) return std::unexpected(std::move(data.error()));
     if (data->size() < size) return std::unexpected(fmt::format("image data short: have {}, need {}", data->size(), size));
     data->resize(static_cast<std::size_t>(size));
-    return ImageAnalysis{std::move(*data), size, width, height, *kind};
+    return ImageAnalysis{std::move(*data), size, width, height, kind};
 }
 
 } // namespace
+
+std::optional<FlateImageShape> flate_image_shape(const PdfDocument& doc, saprel::ObjectId id) {
+    const auto head = image_head(doc, id);
+    if (!head || !std::holds_alternative<RawImagePath>(head->path)) return std::nullopt;
+    const auto raw = raw_image_size(doc, *head);
+    if (!raw || !single_plain_flate(doc, *head->stream)) return std::nullopt;
+    return FlateImageShape{head->width, head->height, raw->first};
+}
+
+std::uint64_t image_decode_work() noexcept {
+    return g_image_decodes.load(std::memory_order_relaxed);
+}
 
 std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id,
                                                                   JpegDecodesAhead* ahead) {

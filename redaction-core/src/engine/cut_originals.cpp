@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -76,16 +78,20 @@ CutPrints fingerprint_cut_originals(const PdfDocument& doc, std::span<const CutO
         originals.try_emplace(cut.original);
         if (cut.copy) copies.try_emplace(*cut.copy);
     }
+    // A copy's fingerprint is only compared with same_content, which reads no grid.
     struct Job {
         ObjectId id;
         const JpegSampleReads* known = nullptr;
         std::optional<CutFingerprint>* out = nullptr;
+        bool grid = true;
     };
     std::vector<Job> jobs;
-    for (auto& [id, out] : originals) jobs.push_back(Job{id, known, &out});
-    for (auto& [id, out] : copies) jobs.push_back(Job{id, nullptr, &out});
+    for (auto& [id, out] : originals)
+        jobs.push_back(Job{id, known, &out, true});
+    for (auto& [id, out] : copies)
+        jobs.push_back(Job{id, nullptr, &out, false});
     spread_work(jobs.size(), [&](std::size_t i) {
-        *jobs[i].out = fingerprint_stream(doc, jobs[i].id, jobs[i].known);
+        *jobs[i].out = fingerprint_stream(doc, jobs[i].id, jobs[i].known, jobs[i].grid);
         return true;
     });
 
@@ -177,7 +183,7 @@ std::size_t add_rewritten_originals(const PdfDocument& doc, CutPrints& prints) {
 }
 
 CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerprint> cut,
-                                std::span<const RegionInput> regions) {
+                                std::span<const RegionInput> regions, const EncodedImageReads* encoded) {
     CutSurvivors out;
     out.reasons.resize(regions.size());
     out.found.assign(cut.size(), false);
@@ -203,10 +209,37 @@ CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerpr
     // Images other than exact copies: when a region cut an image, each is compared with the cut pictures
     // at its own size once it proves undrawn.
     std::vector<ObjectId> other_images;
-    for (const auto& [id, object] : output.objects) {
-        const saprel::Stream* stream = object.as_stream();
-        if (stream == nullptr) continue;
-        std::set<std::size_t> hits = matcher.matches(output, id, *stream);
+    std::vector<std::pair<ObjectId, const saprel::Stream*>> streams;
+    for (const auto& [id, object] : output.objects)
+        if (const saprel::Stream* stream = object.as_stream(); stream != nullptr)
+            streams.emplace_back(id, stream);
+    // Each stream is compared on its own (the comparison only reads the document), spread over a few
+    // threads; what each read of its samples is gathered in the document's order.
+    struct Compared {
+        std::set<std::size_t> hits;
+        ImageSampleReads reads;
+    };
+    std::vector<Compared> compared(streams.size());
+    // A failure (memory) stops the work and is raised here, as the comparison on this thread would raise it.
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    spread_work(streams.size(), [&](std::size_t i) {
+        try {
+            compared[i].hits = matcher.matches(output, streams[i].first, *streams[i].second, nullptr,
+                                               &compared[i].reads, encoded);
+            return true;
+        } catch (...) {
+            const std::lock_guard hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            return false;
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const auto& [id, stream] = streams[i];
+        std::set<std::size_t>& hits = compared[i].hits;
+        if (const std::optional<SampleRead>* read = compared[i].reads.find(id))
+            out.image_reads.add(id, *read);
         if (hits.empty()) {
             if (matcher.any_image() && saprel::dict_get_name(output, stream->dict, "Subtype") ==
                                            std::optional<std::string_view>("Image"))

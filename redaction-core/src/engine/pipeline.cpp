@@ -278,6 +278,8 @@ private:
     FontCodes retired_codes_;
     PlacementRecords placement_;
     JpegDecodesAhead jpegs_ahead_;
+    // What the images encoded for the final write read as, for the survivor search of cut content.
+    EncodedImageReads encoded_reads_;
     // What the check of the JPEG data read from the samples of the images it decoded whole, for the
     // fingerprints of the cut originals.
     JpegSampleReads jpeg_reads_;
@@ -854,7 +856,8 @@ void Redaction::clean_document() {
 
 std::expected<void, EngineError> Redaction::write_output() {
     PdfDocument& doc = *doc_;
-    const FinalWriteHandoff handoff = hand_over_for_final_write(doc);
+    FinalWriteHandoff handoff = hand_over_for_final_write(doc);
+    encoded_reads_ = std::move(handoff.reads);
     {
         auto file = folder_->create_file(kEditedName);
         if (!file) return std::unexpected(file.error());
@@ -1017,7 +1020,7 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     std::exception_ptr search_failed;
     const auto search_survivors = [&] {
         try {
-            cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
+            cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_, &encoded_reads_);
         } catch (...) {
             search_failed = std::current_exception();
         }
@@ -1050,6 +1053,14 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
         if (!verification->regions[i] && names_left_[i]) verification->regions[i] = std::move(names_left_[i]);
     for (std::string& note : cut_survivors_.notes)
         verification->notes.push_back(std::move(note));
+    // The search read the images of the bytes the proof was made over: the survivor search of the same
+    // file takes those reads instead of decoding the images again.
+    if (verification->region_proof != nullptr && cut_survivors_.image_reads.size() > 0 &&
+        verification->region_proof->bytes_sha256 == output_digest_) {
+        auto record = std::make_shared<inspect::RegionProofRecord>(*verification->region_proof);
+        record->image_reads = std::make_shared<const ImageSampleReads>(std::move(cut_survivors_.image_reads));
+        verification->region_proof = std::move(record);
+    }
     return assemble(std::move(*verification));
 }
 

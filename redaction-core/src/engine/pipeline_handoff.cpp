@@ -1,9 +1,11 @@
 #include "pipeline_handoff.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <libdeflate.h>
@@ -11,7 +13,9 @@
 
 #include "base/secure_buffer.hpp"
 #include "pipeline_threads.hpp"
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/digest.hpp"
 #include "saprel/object.hpp"
 
 namespace redaction_core::engine {
@@ -45,11 +49,11 @@ std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain, int level)
     }
 }
 
-// The level at which the images qpdf keeps as handed are encoded: libdeflate's level 7 makes data a little
-// smaller than zlib's default level, which qpdf's own compression uses, in about three quarters of its time
-// on scanned pages, and its data inflates as quickly. (Level 6 is quicker still but a little larger than
-// zlib's default.)
-constexpr int kKeptLevel = 7;
+// The level at which the images qpdf keeps as handed are encoded: libdeflate's level 6 makes data within
+// about 1% of the size zlib's default level (which qpdf's own compression uses) makes, in well under its
+// time on scanned pages, and its data inflates as quickly. (Level 7 makes it some 3% smaller, in about 40%
+// more time.)
+constexpr int kKeptLevel = 6;
 
 // The data Flate-encoded by libdeflate in zlib's format (header, DEFLATE data, Adler-32) at kKeptLevel, or
 // none when it could not (memory). As flate_encode, the working buffer is left uninitialised.
@@ -88,6 +92,62 @@ std::size_t encode_images(const std::vector<saprel::Stream*>& images, const Enco
     return count;
 }
 
+// Whether `data` inflates, in zlib's format and through its end, to exactly `plain`.
+bool inflates_to(const saprel::Bytes& data, const saprel::Bytes& plain) {
+    try {
+        const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+            libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        if (!decompressor) return false;
+        kivora_base::SecureBytes out(plain.size() + 1);
+        std::size_t size = 0;
+        const libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor.get(), data.data(), data.size(), out.data(), out.size(), &size);
+        return result == LIBDEFLATE_SUCCESS && size == plain.size() &&
+               std::equal(plain.begin(), plain.end(), out.begin());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Encodes each image for good, as encode_images(images, flate_encode_kept) does, and adds to `reads` the
+// digest of the samples the image reads as (inspect_image_xobject before it is encoded) under its encoded
+// data, once that data is checked to inflate to the very data it was encoded from.
+std::size_t encode_images_kept(const saprel::PdfDocument& doc,
+                               const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>>& images,
+                               EncodedImageReads& reads) {
+    struct Encoded {
+        std::optional<saprel::Bytes> data;
+        std::optional<std::pair<FlateImageShape, std::string>> read;
+    };
+    std::vector<Encoded> encoded(images.size());
+    spread_work(images.size(), [&](std::size_t i) {
+        const auto& [id, stream] = images[i];
+        encoded[i].data = flate_encode_kept(stream->content);
+        if (!encoded[i].data) return true;
+        try {
+            auto analysis = inspect_image_xobject(doc, id);
+            if (analysis && inflates_to(*encoded[i].data, stream->content))
+                encoded[i].read.emplace(FlateImageShape{analysis->width, analysis->height, analysis->kind},
+                                        saprel::sha256_hex(saprel::ByteView(analysis->samples)));
+            if (analysis) kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
+        } catch (const std::bad_alloc&) {
+            encoded[i].read.reset(); // the verification reads the image for itself
+        }
+        return true;
+    });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!encoded[i].data) continue;
+        if (encoded[i].read)
+            reads.add(saprel::sha256_hex(saprel::ByteView(*encoded[i].data)), encoded[i].read->first,
+                      std::move(encoded[i].read->second));
+        saprel::dict_set_name(images[i].second->dict, "Filter", "FlateDecode");
+        saprel::stream_set_content(*images[i].second, std::move(*encoded[i].data));
+        ++count;
+    }
+    return count;
+}
+
 // Whether qpdf's recompression would take the stream up: its /Filter is the name FlateDecode or Fl.
 bool named_flate(const saprel::Stream& stream) {
     const saprel::PdfObject* filter = stream.dict.find("Filter");
@@ -114,13 +174,23 @@ std::optional<saprel::Bytes> plain_for_final_write(const saprel::Stream& stream,
     }
 }
 
-// The plain images of `doc` at least kHandoffEncodeFrom bytes long, in the document's order.
-std::vector<saprel::Stream*> plain_images(saprel::PdfDocument& doc) {
-    std::vector<saprel::Stream*> images;
+// The plain images of `doc` at least kHandoffEncodeFrom bytes long, with their objects, in the document's
+// order.
+std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> plain_image_objects(saprel::PdfDocument& doc) {
+    std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> images;
     for (auto& [id, object] : doc.objects)
         if (saprel::Stream* stream = object.as_stream(); stream != nullptr && is_plain_image(*stream))
-            images.push_back(stream);
+            images.emplace_back(id, stream);
     return images;
+}
+
+// Their streams alone.
+std::vector<saprel::Stream*>
+streams_of(const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>>& images) {
+    std::vector<saprel::Stream*> streams;
+    for (const auto& [id, stream] : images)
+        streams.push_back(stream);
+    return streams;
 }
 
 // The road on which qpdf recompresses: `images` go plain unless together they hold more than
@@ -135,7 +205,9 @@ std::size_t encode_for_working_folder(const std::vector<saprel::Stream*>& images
 } // namespace
 
 FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
-    const std::vector<saprel::Stream*> images = plain_images(doc);
+    // Taken before any Flate stream is handed plain.
+    const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> kept = plain_image_objects(doc);
+    const std::vector<saprel::Stream*> images = streams_of(kept);
     FinalWriteHandoff out;
     const auto old_road = [&] {
         out.encoded = encode_for_working_folder(images, plain_budget);
@@ -164,13 +236,13 @@ FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_
         ++out.decoded;
     }
     // An image that could not be encoded here (memory) goes plain: qpdf compresses it as before.
-    out.encoded = encode_images(images, flate_encode_kept);
+    out.encoded = encode_images_kept(doc, kept, out.reads);
     out.flate = qpdf::FinalFlate::KeepAsHanded;
     return out;
 }
 
 std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
-    return encode_for_working_folder(plain_images(doc), plain_budget);
+    return encode_for_working_folder(streams_of(plain_image_objects(doc)), plain_budget);
 }
 
 } // namespace redaction_core::engine

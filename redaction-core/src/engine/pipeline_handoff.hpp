@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/qpdf.hpp"
 #include "saprel/document.hpp"
 
@@ -34,6 +35,8 @@ struct FinalWriteHandoff {
     qpdf::FinalFlate flate = qpdf::FinalFlate::Recompress;
     std::size_t encoded = 0; // large plain images Flate-encoded here
     std::size_t decoded = 0; // Flate streams handed plain
+    // What the images encoded for good read as, under their encoded data (see EncodedImageReads).
+    EncodedImageReads reads;
 };
 
 // qpdf's final write spends most of its time compressing the samples of the images the pipeline cut, on

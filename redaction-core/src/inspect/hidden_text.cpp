@@ -222,16 +222,21 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
 
     out.structure_incomplete = forms.structure_incomplete;
 
-    const ScanImages scans(doc, page, forms, inline_boxes);
+    // The scans' pixels are read only when a hidden show is to be tested against them.
+    std::optional<ScanImages> scans;
+    const auto unbacked = [&](const content::TextShow& show) {
+        if (!scans) scans.emplace(doc, page, forms, inline_boxes);
+        return scans->unbacked(show);
+    };
     for (const content::TextShow* show : hidden) {
-        if (scans.unbacked(*show)) {
+        if (unbacked(*show)) {
             out.found = true;
             return out;
         }
     }
     if (modes_may_hide) {
         for (const detect::FormTextRun& run : forms.runs) {
-            if (run.show.invisible && scans.unbacked(run.show)) {
+            if (run.show.invisible && unbacked(run.show)) {
                 out.found = true;
                 return out;
             }

@@ -333,6 +333,18 @@ RegionProof proof_of_regions(const RegionProofRecord* prior, std::string_view by
     return verify_regions(doc, regions, labels);
 }
 
+bool expanded_before(const RegionProofRecord* prior, std::string_view bytes,
+                     const qpdf::QpdfSettings& settings) {
+    return prior != nullptr && !prior->expanded_by.empty() && prior->expanded_by == settings.program &&
+           prior->expanded_size <= settings.stdout_cap && prior->bytes_sha256 == saprel::sha256_hex(bytes);
+}
+
+const engine::ImageSampleReads* image_reads_of(const RegionProofRecord* prior, std::string_view bytes) {
+    if (prior == nullptr || prior->image_reads == nullptr || prior->bytes_sha256 != saprel::sha256_hex(bytes))
+        return nullptr;
+    return prior->image_reads.get();
+}
+
 const kivora_platform::MappedOutput* kept_expansion_of(const RegionProofRecord* prior, std::string_view bytes,
                                                        const qpdf::QpdfSettings& settings) {
     if (prior == nullptr || prior->expansion == nullptr) return nullptr;
@@ -671,9 +683,15 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
     const auto pass_of = [](const Spelling& spelling) {
         return spelling.word_unit != 0 ? Pass::Words : Pass::Text;
     };
+    const bool any_text = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
+        return std::any_of(region.second.begin(), region.second.end(),
+                           [](const Spelling& spelling) { return spelling.word_unit == 0; });
+    });
     std::map<std::uint64_t, std::set<std::size_t>> hit;
     for (const Pass pass : {Pass::Text, Pass::Words}) {
-        if (pass == Pass::Words && !any_word) break;
+        // A pass with nothing to look for finds nothing: its haystack (a copy of the whole expansion) is
+        // not made.
+        if ((pass == Pass::Words && !any_word) || (pass == Pass::Text && !any_text)) continue;
         const kivora_base::SecureBytes haystack_bytes = without_font_programs(expanded, pass == Pass::Text);
         const std::span<const std::uint8_t> haystack = haystack_bytes.span();
         std::vector<RemovedCodeForm> forms;

@@ -211,7 +211,8 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
 
 void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const engine::CutFingerprint> cut,
                                std::vector<std::optional<std::string>>& verdicts,
-                               std::vector<SurvivorEvidence>& evidence, std::uint64_t page_walk_budget) {
+                               std::vector<SurvivorEvidence>& evidence, std::uint64_t page_walk_budget,
+                               const engine::ImageSampleReads* known) {
     if (cut.empty()) return;
     const engine::FingerprintMatcher matcher(cut);
     std::optional<PageMap> pages;
@@ -219,7 +220,7 @@ void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const e
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();
         if (stream == nullptr) continue;
-        const std::set<std::size_t> hits = matcher.matches(doc, id, *stream);
+        const std::set<std::size_t> hits = matcher.matches(doc, id, *stream, known);
         if (hits.empty()) continue;
         if (!pages) pages = map_objects_to_pages(doc, page_walk_budget);
         const auto mapped = pages->pages.find(id);
@@ -265,8 +266,13 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     // battery, which do not need it; its result is taken after them, and an early refusal stops it. The
     // expansion the verification kept of bytes with the same SHA-256, by the same qpdf, stands for it.
     const kivora_platform::MappedOutput* kept = kept_expansion_of(prior, bytes, settings);
+    // With no removed text to look for, the expansion is not read: it is not made again when the
+    // verification's expansion of the same bytes by the same qpdf shows that it would be made.
+    const bool searched =
+        !searched_spellings_by_region(regions.size(), removed, kMinSearchedCodeBytes).empty();
+    const bool needed = searched || !expanded_before(prior, bytes, settings);
     std::optional<qpdf::BackgroundQpdfMappedRun> expander;
-    if (kept == nullptr)
+    if (kept == nullptr && needed)
         expander.emplace(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
             return qpdf::qpdf_expand_to_stdout(run_settings, staged);
         });
@@ -314,7 +320,9 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     std::vector<std::optional<std::string>> verdicts = std::move(search.verdicts);
     report->survivor_evidence = survivor_evidence(expanded, verdicts, removed);
     own = kivora_platform::MappedOutput();
-    add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence);
+    // The engine's search of cut content read the images of the same bytes, loaded as here.
+    add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence, kSurvivorPageWalkBudget,
+                              image_reads_of(prior, bytes));
     report->byte_search_verdicts = std::move(verdicts);
     return std::move(*report);
 }

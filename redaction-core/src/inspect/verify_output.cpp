@@ -352,6 +352,9 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
                                   {regions.begin(), regions.end()},
                                   {placed_labels.begin(), placed_labels.end()},
                                   std::move(proof),
+                                  nullptr,
+                                  {},
+                                  0,
                                   nullptr});
     }
     if (ambiguous) {
@@ -410,10 +413,15 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
             "region, and stays there",
             i + 1, regions[i].page + 1, pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", ")));
     }
-    // A small expansion stays with the region proof of the same bytes, for the survivor search.
-    if (proof_record != nullptr && proof_record->has_value() && expanded->size() <= kKeptExpansionBytes)
-        (*proof_record)->expansion =
-            std::make_shared<const KeptExpansion>(KeptExpansion{settings.program, std::move(*expanded)});
+    // A small expansion stays with the region proof of the same bytes, for the survivor search; of a
+    // larger one, that it was made.
+    if (proof_record != nullptr && proof_record->has_value()) {
+        (*proof_record)->expanded_by = settings.program;
+        (*proof_record)->expanded_size = expanded->size();
+        if (expanded->size() <= kKeptExpansionBytes)
+            (*proof_record)->expansion =
+                std::make_shared<const KeptExpansion>(KeptExpansion{settings.program, std::move(*expanded)});
+    }
     *expanded = kivora_platform::MappedOutput();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,9 +61,60 @@ SampleRead read_of_samples(const ImageAnalysis& image);
 using JpegSampleReads = JpegDataMap<SampleRead>;
 
 // The fingerprint of the stream `id` (region 0); none when it is not a stream. The samples of a JPEG image
-// whose data and size `known` holds are taken from there instead of decoding it again.
+// whose data and size `known` holds are taken from there instead of decoding it again. Without `grid`, an
+// image's grid is not made (for a fingerprint only compared with same_content).
 std::optional<CutFingerprint> fingerprint_stream(const saprel::PdfDocument& doc, saprel::ObjectId id,
-                                                 const JpegSampleReads* known = nullptr);
+                                                 const JpegSampleReads* known = nullptr, bool grid = true);
+
+// Sample reads of the images of one file, by object, as a FingerprintMatcher made them over one load of
+// the file (for FingerprintMatcher::matches, which compares their digests and sizes: a read taken from
+// EncodedImageReads has no grid); an image that could not be read is held as none. Another load of the very
+// same bytes by the same loader reads the same objects, so a matcher over it may take them from here instead
+// of decoding the images again (see RegionProofRecord, which keeps them with the SHA-256 of the bytes). At
+// most kMaxImageSampleReads images are held; the others are read again.
+inline constexpr std::size_t kMaxImageSampleReads = 65536;
+class ImageSampleReads {
+public:
+    // The read held for `id`: none when nothing is held, else the read (itself none when unreadable).
+    const std::optional<SampleRead>* find(saprel::ObjectId id) const {
+        const auto found = reads_.find(id);
+        return found == reads_.end() ? nullptr : &found->second;
+    }
+    void add(saprel::ObjectId id, std::optional<SampleRead> read) {
+        if (reads_.size() < kMaxImageSampleReads) reads_.insert_or_assign(id, std::move(read));
+    }
+    std::size_t size() const { return reads_.size(); }
+
+private:
+    std::map<saprel::ObjectId, std::optional<SampleRead>> reads_;
+};
+
+// The digests of the samples of images whose data was Flate-encoded here, by the SHA-256 (hex) of the
+// encoded data and the shape the data was encoded for. Each entry is the digest of the samples the encoded
+// data was checked to inflate to, through its end and to exactly those bytes: an image XObject of that
+// shape (see flate_image_shape) holding exactly that data has those samples, wherever it stands. (What
+// FingerprintMatcher::matches compares: the digest and the size, not the grid.) At most
+// kMaxImageSampleReads entries are held.
+class EncodedImageReads {
+public:
+    void add(std::string data_sha256, FlateImageShape shape, std::string samples_sha256) {
+        if (entries_.size() < kMaxImageSampleReads)
+            entries_.insert_or_assign(std::move(data_sha256), Entry{shape, std::move(samples_sha256)});
+    }
+    // The digest of the samples of data of this SHA-256 encoded for this shape; nullptr when none.
+    const std::string* find(std::string_view data_sha256, const FlateImageShape& shape) const {
+        const auto found = entries_.find(data_sha256);
+        return found != entries_.end() && found->second.shape == shape ? &found->second.samples : nullptr;
+    }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        FlateImageShape shape;
+        std::string samples;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
+};
 
 // Whether two fingerprints show the same content: the same samples for images, else the same data.
 bool same_content(const CutFingerprint& a, const CutFingerprint& b);
@@ -82,9 +135,14 @@ class FingerprintMatcher {
 public:
     explicit FingerprintMatcher(std::span<const CutFingerprint> cut);
 
-    // The indexes of the fingerprints the stream `id` of `doc` matches.
+    // The indexes of the fingerprints the stream `id` of `doc` matches. The samples of an image are taken
+    // from `known` when it holds them (it must have been read over a load of the same bytes), or from
+    // `encoded` when it holds the image's data and shape, else read; what is taken from `encoded` or read
+    // is added to `record` when given.
     std::set<std::size_t> matches(const saprel::PdfDocument& doc, saprel::ObjectId id,
-                                  const saprel::Stream& stream) const;
+                                  const saprel::Stream& stream, const ImageSampleReads* known = nullptr,
+                                  ImageSampleReads* record = nullptr,
+                                  const EncodedImageReads* encoded = nullptr) const;
 
     // Whether some region cut an image, so that other images of the output are worth comparing.
     bool any_image() const { return any_image_; }

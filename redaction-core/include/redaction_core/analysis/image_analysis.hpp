@@ -127,6 +127,26 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const saprel::P
                                                                   saprel::ObjectId id,
                                                                   JpegDecodesAhead* ahead = nullptr);
 
+// What inspect_image_xobject reads an image XObject as, when it inflates the data held in the stream
+// through a single FlateDecode with no predictor: its size and colour kind. Such an image analyses as the
+// first width x height x bytes-per-pixel bytes its data inflates to, when the data inflates through its end
+// to at least that many and within the decode's limits.
+struct FlateImageShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ColourKind kind = ColourKind::Gray;
+
+    friend bool operator==(const FlateImageShape&, const FlateImageShape&) = default;
+};
+// The shape of the image XObject `id`; none for any other filter, predictor or data held elsewhere, or an
+// image inspect_image_xobject refuses before decoding.
+std::optional<FlateImageShape> flate_image_shape(const saprel::PdfDocument& doc, saprel::ObjectId id);
+
+// Image XObjects decoded so far in this process by inspect_image_xobject and inspect_image_rows (JPEG data
+// not decoded ahead, or data decoded through its filters, whole or its first rows). The work-counting tests
+// read it to show which searches decode an image again.
+std::uint64_t image_decode_work() noexcept;
+
 // How many rows, from the top, a reader of an image of `width` x `height` pixels needs.
 using RowsWanted = std::function<std::uint32_t(std::uint32_t width, std::uint32_t height)>;
 // The image as inspect_image_xobject reads it (the same checks and refusals), but for a reader that needs

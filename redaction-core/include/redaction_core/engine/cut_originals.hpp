@@ -64,13 +64,17 @@ struct CutSurvivors {
     std::vector<std::string> notes;
     // Per fingerprint: whether some stream of the output holds what it was taken of, drawn or not.
     std::vector<bool> found;
+    // The samples the comparison read of the output's images, by object (before any name was taken out).
+    ImageSampleReads image_reads;
 };
 
 // Compares every stream of `output` (the file as written, reloaded) with the fingerprints. A stream that
 // matches counts as drawn when, after names nothing uses are taken out of the resource maps (which edits
 // `output`), a page's content is it or the pages still reach it through their resources or the appearances
 // renderers draw; any other match fails its region.
+// The samples of an image whose data and shape `encoded` holds are taken from there.
 CutSurvivors find_cut_survivors(saprel::PdfDocument& output, std::span<const CutFingerprint> cut,
-                                std::span<const RegionInput> regions);
+                                std::span<const RegionInput> regions,
+                                const EncodedImageReads* encoded = nullptr);
 
 } // namespace redaction_core::engine

@@ -8,6 +8,7 @@
 
 #include "base/secure_buffer.hpp"
 #include "platform/child_process.hpp"
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
@@ -68,12 +69,28 @@ struct RegionProofRecord {
     RegionProof proof;
     // qpdf's full expansion of the same file, kept only when it is at most kKeptExpansionBytes.
     std::shared_ptr<const KeptExpansion> expansion;
+    // The qpdf that expanded the same file for the verification (empty when none did) and the size of
+    // that expansion, kept or not.
+    std::filesystem::path expanded_by;
+    std::size_t expanded_size = 0;
+    // The samples the engine's search of cut content read of the same file's images (loaded by
+    // saprel::load_pdf_bounded), when it read any.
+    std::shared_ptr<const engine::ImageSampleReads> image_reads;
 };
 
 // The expansion of `prior` when there is one, written by `settings.program` within `settings.stdout_cap`,
 // of bytes of the same SHA-256 as `bytes`; otherwise none.
 const kivora_platform::MappedOutput* kept_expansion_of(const RegionProofRecord* prior, std::string_view bytes,
                                                        const qpdf::QpdfSettings& settings);
+
+// Whether `prior` records that `settings.program` expanded bytes of the same SHA-256 as `bytes` within
+// `settings.stdout_cap`.
+bool expanded_before(const RegionProofRecord* prior, std::string_view bytes,
+                     const qpdf::QpdfSettings& settings);
+
+// The image sample reads of `prior` when there are some, made over bytes of the same SHA-256 as `bytes`;
+// otherwise none.
+const engine::ImageSampleReads* image_reads_of(const RegionProofRecord* prior, std::string_view bytes);
 
 // The proof of `prior` when it was made over bytes of the same SHA-256 as `bytes`, the same regions and
 // the same labels (compared exactly: a region with a coordinate that is not a number never matches);

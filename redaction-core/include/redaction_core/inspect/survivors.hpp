@@ -39,11 +39,13 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
 
 // Adds to `verdicts` and `evidence` the content cut from images and forms that `doc` still holds: every
 // stream matching a fingerprint makes its region's removed content recoverable, placed on the pages whose
-// objects reach it (or off every page, or not placed when the page walk could not finish).
+// objects reach it (or off every page, or not placed when the page walk could not finish). The samples of
+// images `known` holds are taken from there (they must have been read over a load of the same bytes).
 void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const engine::CutFingerprint> cut,
                                std::vector<std::optional<std::string>>& verdicts,
                                std::vector<SurvivorEvidence>& evidence,
-                               std::uint64_t page_walk_budget = kSurvivorPageWalkBudget);
+                               std::uint64_t page_walk_budget = kSurvivorPageWalkBudget,
+                               const engine::ImageSampleReads* known = nullptr);
 
 // The battery's report of the staged output with the release-time members filled: region proofs, the
 // removed-byte search (with the content cut from images and forms, found by `cut`), survivor evidence and

@@ -32,14 +32,21 @@ void Dispatcher::register_operation(std::string name, CommandRun run, CommandBod
     return CommandAnswer(std::move(value));
 }
 
-void run_command_body(const CommandBody& body, App& app, const Invocation& invocation) {
+namespace {
+
+CommandResult command_body_result(const CommandBody& body, App& app, const Invocation& invocation) {
     auto run = [&]() -> CommandResult {
         ArgReader args(invocation.name, invocation.payload, invocation.attachments.get());
         CommandCall call{invocation.name, args, app, invocation.window_label, invocation.received_at};
         return body(call);
     };
-    CommandResult result = kivora_base::run_guarded("the command " + invocation.name, run);
-    invocation.resolver.resolve(std::move(result));
+    return kivora_base::run_guarded("the command " + invocation.name, run);
+}
+
+} // namespace
+
+void run_command_body(const CommandBody& body, App& app, const Invocation& invocation) {
+    invocation.resolver.resolve(command_body_result(body, app, invocation));
 }
 
 // The asynchronous calls handed to the pool and those waiting for a worker, by command name.
@@ -165,13 +172,23 @@ void Dispatcher::start_asking(Invocation invocation, const CommandBody& body) {
                                    " was refused: " + std::string(question_open_refusal));
         return;
     }
-    // The last call's thread has ended its body; it only remains to be joined.
-    if (asking_->thread.joinable()) asking_->thread.join();
+    // The last call's thread has ended its body; it only remains to be joined, unless this call comes from
+    // that thread itself (the last answer's receiver asking again at once): it then ends on its own.
+    if (asking_->thread.joinable()) {
+        if (asking_->thread.get_id() == std::this_thread::get_id())
+            asking_->thread.detach();
+        else
+            asking_->thread.join();
+    }
     asking_->busy = true;
     asking_->thread = std::thread([this, invocation = std::move(invocation), body]() {
-        run_command_body(body, app_, invocation);
-        std::lock_guard done(asking_->mutex);
-        asking_->busy = false;
+        CommandResult result = command_body_result(body, app_, invocation);
+        // The question is over before its answer goes out: whoever receives the answer may ask the next.
+        {
+            std::lock_guard done(asking_->mutex);
+            asking_->busy = false;
+        }
+        invocation.resolver.resolve(std::move(result));
     });
 }
 

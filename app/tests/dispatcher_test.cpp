@@ -308,6 +308,27 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTasksInCompletionOrder) {
               "invalid args `path` for command `check_pdf`: command check_pdf missing required key path");
 }
 
+// A question asked the moment the previous question's answer arrives is asked, not refused as one still
+// open.
+TEST_F(DispatcherTest, AQuestionAskedAsThePreviousAnswerArrivesIsAsked) {
+    std::atomic<int> asked = 0;
+    ASSERT_TRUE(
+        commands.register_asking_command("confirm_timestamp_server", [&](CommandCall&) -> CommandResult {
+            ++asked;
+            return JsonValue(true);
+        }));
+    AnswerBox second;
+    const Resolver first([&](CommandResult) {
+        commands.invoke_handler(
+            Invocation{"confirm_timestamp_server", JsonValue::object(), "main", true, second.resolver()});
+    });
+    ASSERT_TRUE(commands.invoke_handler(
+        Invocation{"confirm_timestamp_server", JsonValue::object(), "main", true, first}));
+    const CommandResult again = second.wait();
+    EXPECT_TRUE(again.has_value()) << error_of(again);
+    EXPECT_EQ(asked.load(), 2);
+}
+
 TEST_F(DispatcherTest, ThrowingSyncBodyIsAnsweredNotFatal) {
     ASSERT_TRUE(
         commands.register_command("cancel_check", CommandRun::sync, [](CommandCall&) -> CommandResult {

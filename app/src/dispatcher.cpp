@@ -1,6 +1,7 @@
 #include "kivora_lib/dispatcher.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
@@ -140,10 +141,13 @@ void start_waiting(const std::shared_ptr<Dispatcher::Lines>& lines, App& app, ki
 
 } // namespace
 
+// The asking calls run on threads of their own, detached; the dispatcher waits for every one of them to end
+// before it goes.
 struct Dispatcher::Asking {
     std::mutex mutex;
-    std::thread thread;
-    bool busy = false;
+    std::condition_variable ended;
+    bool busy = false;       // a question is open
+    std::size_t running = 0; // threads not yet ended
 };
 
 Dispatcher::Dispatcher(App& app, kivora_base::ThreadPool& pool)
@@ -152,7 +156,8 @@ Dispatcher::Dispatcher(App& app, kivora_base::ThreadPool& pool)
 }
 
 Dispatcher::~Dispatcher() {
-    if (asking_->thread.joinable()) asking_->thread.join();
+    std::unique_lock lock(asking_->mutex);
+    asking_->ended.wait(lock, [&] { return asking_->running == 0; });
 }
 
 void Dispatcher::start_asking(Invocation invocation, const CommandBody& body) {
@@ -172,24 +177,24 @@ void Dispatcher::start_asking(Invocation invocation, const CommandBody& body) {
                                    " was refused: " + std::string(question_open_refusal));
         return;
     }
-    // The last call's thread has ended its body; it only remains to be joined, unless this call comes from
-    // that thread itself (the last answer's receiver asking again at once): it then ends on its own.
-    if (asking_->thread.joinable()) {
-        if (asking_->thread.get_id() == std::this_thread::get_id())
-            asking_->thread.detach();
-        else
-            asking_->thread.join();
-    }
     asking_->busy = true;
-    asking_->thread = std::thread([this, invocation = std::move(invocation), body]() {
-        CommandResult result = command_body_result(body, app_, invocation);
-        // The question is over before its answer goes out: whoever receives the answer may ask the next.
+    ++asking_->running;
+    std::thread([this, invocation = std::move(invocation), body = CommandBody(body)]() mutable {
         {
-            std::lock_guard done(asking_->mutex);
-            asking_->busy = false;
+            const Invocation call = std::move(invocation);
+            CommandResult result = command_body_result(body, app_, call);
+            // The question is over before its answer goes out: whoever receives the answer may ask the next.
+            {
+                std::lock_guard done(asking_->mutex);
+                asking_->busy = false;
+            }
+            call.resolver.resolve(std::move(result));
+            body = nullptr;
         }
-        invocation.resolver.resolve(std::move(result));
-    });
+        std::lock_guard done(asking_->mutex);
+        --asking_->running;
+        asking_->ended.notify_all();
+    }).detach();
 }
 
 bool Dispatcher::invoke_handler(Invocation invocation) {

@@ -13,7 +13,9 @@ The standard library headers that nearly every file includes (clang_guard_prefix
 of files compiled with the same options, into a precompiled header each file of the group then starts from:
 reading them took about a third of the guard's time. A file that fails so is read again without it, and
 only a failure without it is reported. A file that uses a prefix header without including it passes here;
-the normal tree's GCC build, which reads the same libstdc++ headers without the prefix, still fails it.
+the GCC builds, which read the same libstdc++ headers without the prefix, still fail it (the fuzz targets
+only in the sanitizer tree, the one that builds them), unless only clang's own reading of those headers
+would have shown the missing include.
 
   clang_guard.py <compile_commands.json> <stamp folder> <clang++> <jobs> <target>... -- <extra flag>...
 """

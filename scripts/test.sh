@@ -45,3 +45,6 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# The sanitizer tree's CTest runs a GoogleTest suite a process, which passes with skipped tests in it: the
+# tests skipped (a tool the test needs is missing) are named here.
+grep -h '\[  SKIPPED \] [^0-9]' build/asan/Testing/Temporary/LastTest.log | sed 's/ ([0-9]* ms)$//' | sort -u || true

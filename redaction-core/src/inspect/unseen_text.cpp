@@ -350,6 +350,16 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
     const std::optional<ColourBounds> under =
         within_group ? exactly(device_rgb(*beneath.group_colour)) : beneath_bounds(beneath, box, work);
     if (!under) return false;
+    const int mode = state.render_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    // The fill's colours are sampled once (a shading's sampling counts towards the page's bound), when a way
+    // of compositing first needs them.
+    std::optional<ColourBounds> fill;
+    const auto fill_once = [&]() -> const ColourBounds& {
+        if (!fill) fill = fill_bounds(state.colour, box, work);
+        return *fill;
+    };
     // Hidden as one of the renderers composites the text.
     const auto hidden_as = [&](const Compositing& how) {
         const bool channels_apart = separable(how);
@@ -381,11 +391,7 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
             }
             return true;
         };
-        const int mode = state.render_mode;
-        const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-        const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-        return (fills || strokes) &&
-               (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
+        return (fills || strokes) && (!fills || hidden(fill_once(), state.colour.fill_alpha)) &&
                (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
     };
     return std::ranges::any_of(compositings(state, under_key, within_group), hidden_as);
@@ -400,7 +406,12 @@ bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
     if (!fills && !strokes) return false;
-    const ColourBounds fill = fill_bounds(state.colour, box, work);
+    const auto ways =
+        compositings(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt);
+    if (ways.empty()) return false;
+    // A shading's sampling counts towards the page's bound: the fill is read only where it is judged.
+    const std::optional<ColourBounds> fill =
+        fills ? std::optional<ColourBounds>(fill_bounds(state.colour, box, work)) : std::nullopt;
     const ColourBounds stroke = stroke_bounds(state.colour);
     // As one of the renderers composites the text.
     const auto keeps_as = [&](const Compositing& how) {
@@ -409,11 +420,9 @@ bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint
             return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
                                                      [](double v) { return v >= kUnseenWhiteLuminance; });
         };
-        return (!fills || keeps(fill)) && (!strokes || keeps(stroke));
+        return (!fills || keeps(*fill)) && (!strokes || keeps(stroke));
     };
-    return std::ranges::any_of(
-        compositings(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt),
-        keeps_as);
+    return std::ranges::any_of(ways, keeps_as);
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -489,7 +498,7 @@ bool shut_out(const Rect& window, const Rect& box) {
 // What one content and the forms it draws paint, with the graphics state at each of their text shows.
 struct Painted {
     content::PagePaint paint;
-    bool incomplete = false;                // some paint was not recorded faithfully
+    bool incomplete = false;                      // some paint was not recorded faithfully
     mutable std::optional<content::BoxGrid> grid; // over the records' boxes, made when first asked for
     mutable std::vector<std::size_t> near;
 

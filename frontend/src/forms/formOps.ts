@@ -2,15 +2,15 @@
 // (with the editor's marks drawn in first, like every other byte change), after the XFA and signed-document
 // checks; what could not be applied, drawn or flattened is told in one notice.
 import type { DocumentState } from "../shell/documents/model";
-import type { PageEditOrigin } from "../pages/pageOps";
+import type { DocumentOrigin } from "../shell/documents/workspace";
 import { fillForm, fillNotice, FormFillRefusal, formTexts, readFormInfo, type FillResult } from "./formFill";
 
 export interface FormServices {
   // The document in front (its tab and bytes) as the origin of a change.
-  origin(): PageEditOrigin | null;
+  origin(): DocumentOrigin | null;
   // Rewrites the bytes of the origin's document with transform as one undo step in its tab; false when it
   // failed, or the tab was closed or its document changed meanwhile (and was told).
-  change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>, origin: PageEditOrigin): Promise<boolean>;
+  change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>, origin: DocumentOrigin): Promise<boolean>;
   notify(text: string): Promise<void>;
   ask(text: string): Promise<boolean>;
 }

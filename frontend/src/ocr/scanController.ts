@@ -5,7 +5,7 @@
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
 import { fileName, type DocumentState, type EditorRegion } from "../shell/documents/model";
-import { tabDocument } from "../shell/documents/workspace";
+import { frontOrigin, originDocument, type DocumentOrigin } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import { readFlag } from "../shell/prefs";
 import { scanTargets } from "../redaction/rechecks";
@@ -129,10 +129,9 @@ export class ScanController {
   private listeners = new Set<() => void>();
   // The codes ticked at the previous scan since the program started.
   private lastCodes: string[] = [];
-  // The bytes the open review belongs to, and the tab that held them when the scan began (the words are
-  // marked there, whichever tab is in front by then).
-  private reviewBytes: Uint8Array | null = null;
-  private reviewOrigin: { tab: number; path: string } | null = null;
+  // The document the open review belongs to: the bytes that were read, and the tab that held them when the
+  // scan began (the words are marked there, whichever tab is in front by then).
+  private reviewOrigin: DocumentOrigin | null = null;
   // The running scan's Cancel.
   private running: AbortController | null = null;
 
@@ -193,9 +192,9 @@ export class ScanController {
   }
 
   private async run(languages: ScanLanguages): Promise<void> {
-    const { doc, activeId: tab } = this.window.state.ws;
-    if (!doc || tab === null || this.state.scanning) return;
-    const bytes = doc.bytes;
+    const origin = frontOrigin(this.window.state.ws);
+    if (!origin || this.state.scanning) return;
+    const bytes = origin.bytes;
     const control = new AbortController();
     this.running = control;
     this.set({ scanning: true, status: scanTexts.preparing, progress: 0 });
@@ -225,8 +224,7 @@ export class ScanController {
       for (const [page, geometry] of result.pageGeometry) index.set(page, { words: result.words.filter((w) => w.page === page), geometry });
       ocrOf(bytes).index = index;
       const review = prepareReview(result);
-      this.reviewBytes = bytes;
-      this.reviewOrigin = { tab, path: doc.path };
+      this.reviewOrigin = origin;
       this.set({ review: { ...review, words: new Map(review.offered.map((w) => [w.id, w])), editing: null, term: "", termAnswer: null } });
     } catch (e) {
       if (!control.signal.aborted) await this.services.notify(scanTexts.failed(errorText(e)));
@@ -244,7 +242,6 @@ export class ScanController {
   // ---- The review ----
 
   closeReview(): void {
-    this.reviewBytes = null;
     this.reviewOrigin = null;
     this.set({ review: null });
   }
@@ -312,8 +309,8 @@ export class ScanController {
     const words = new Map(r.words).set(fixed.id, fixed);
     this.patchReview({ words, editing: null });
     // Find sees the corrected text too.
-    if (this.reviewBytes) {
-      const entry = perDocument.get(this.reviewBytes)?.index.get(fixed.page);
+    if (this.reviewOrigin) {
+      const entry = perDocument.get(this.reviewOrigin.bytes)?.index.get(fixed.page);
       if (entry) entry.words = entry.words.map((w) => (w.id === fixed.id ? fixed : w));
     }
   }
@@ -327,10 +324,10 @@ export class ScanController {
     const all = [...r.result.words, ...r.result.fillers].map(current);
     // A chosen word without its page's geometry stops the marking before anything is added.
     const regions = wordsToRegions(chosen, all, r.result.pageGeometry, userCode);
-    const [origin, bytes] = [this.reviewOrigin, this.reviewBytes];
+    const origin = this.reviewOrigin;
     this.closeReview();
     // The words' places are those of the bytes that were read: they go to that document only.
-    if (!origin || tabDocument(this.window.state.ws, origin.tab)?.bytes !== bytes) {
+    if (!origin || !originDocument(this.window.state.ws, origin)) {
       void this.services.notify(scanTexts.markNotApplied(fileName(origin?.path ?? "")));
       return [];
     }
@@ -340,7 +337,7 @@ export class ScanController {
   }
 
   languageNames(): string[] {
-    const bytes = this.reviewBytes;
+    const bytes = this.reviewOrigin?.bytes;
     return bytes ? scanLanguagesOf(bytes).added.map((a) => languageName(a.code)) : [];
   }
 }

@@ -10,7 +10,7 @@ import { fullPageRegion } from "../redaction/exportRoad";
 import type { RegionInput } from "../redaction/deliveryCommands";
 import { appendDocument, buildFromPages, movePage } from "./pageSet";
 import { loadDocument, saveReachable } from "../pdf/document";
-import { tabDocument, type Workspace } from "../shell/documents/workspace";
+import { frontOrigin, originDocument, tabDocument, type DocumentOrigin, type Workspace } from "../shell/documents/workspace";
 
 // A map from an old 0-based page index to its new index, or null when the page is gone.
 export type PageMap = (index: number) => number | null;
@@ -149,15 +149,6 @@ export interface PageOpsWindow extends OutputWindow {
   markEditedOfTab(tabId: number, change: (doc: DocumentState) => DocumentState): boolean;
 }
 
-// Where a change of the pages was asked for: the tab in front at the press and the bytes it then held. The
-// change is computed from those bytes and lands in that tab only while it still holds them, whichever
-// tab is in front by then.
-export interface PageEditOrigin {
-  tab: number;
-  bytes: Uint8Array;
-  path: string;
-}
-
 export class PageOperations {
   // The Shift-range anchor (the last page checked or unchecked without Shift). The checked pages are the
   // document's page selection, so undo and redo restore them and another document has its own.
@@ -224,15 +215,8 @@ export class PageOperations {
   // ---- Changing the document ----
 
   // The document in front as the origin of a change.
-  origin(): PageEditOrigin | null {
-    const { doc, activeId } = this.window.state.ws;
-    return doc && activeId !== null ? { tab: activeId, bytes: doc.bytes, path: doc.path } : null;
-  }
-
-  // The document of the origin's tab while it still holds the origin's bytes.
-  private documentOf(origin: PageEditOrigin): DocumentState | null {
-    const doc = tabDocument(this.window.state.ws, origin.tab);
-    return doc?.bytes === origin.bytes ? doc : null;
+  origin(): DocumentOrigin | null {
+    return frontOrigin(this.window.state.ws);
   }
 
   // Rewrites the bytes of the origin's document (by default the one in front) with transform, as one undo
@@ -242,11 +226,11 @@ export class PageOperations {
   async change(
     transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>,
     map: PageMap,
-    origin: PageEditOrigin | null = this.origin(),
+    origin: DocumentOrigin | null = this.origin(),
     patch: Partial<DocumentState> = {},
   ): Promise<boolean> {
     if (!origin || this.window.state.working) return false;
-    const doc = this.documentOf(origin);
+    const doc = originDocument(this.window.state.ws, origin);
     if (!doc) {
       await this.services.notify(pageTexts.notApplied(fileName(origin.path)));
       return false;
@@ -255,7 +239,7 @@ export class PageOperations {
     try {
       const source = await this.output.outputBytes(doc);
       const bytes = await transform(source, doc);
-      if (!this.documentOf(origin)) {
+      if (!originDocument(this.window.state.ws, origin)) {
         await this.services.notify(pageTexts.notApplied(fileName(origin.path)));
         return false;
       }
@@ -298,7 +282,7 @@ export class PageOperations {
     return this.change((b) => insertBlankAfter(b, page), pageMaps.insertAfter(page));
   }
 
-  delete(page: number, origin: PageEditOrigin | null = this.origin()): Promise<boolean> {
+  delete(page: number, origin: DocumentOrigin | null = this.origin()): Promise<boolean> {
     return this.change((b, d) => deletePage(b, page, d.pageCount), pageMaps.delete(page), origin);
   }
 
@@ -373,7 +357,7 @@ export class PageOperations {
       await this.services.notify(errorText(e));
       return;
     }
-    if (this.window.state.ws.activeId !== origin.tab || !this.documentOf(origin)) {
+    if (this.window.state.ws.activeId !== origin.tab || !originDocument(this.window.state.ws, origin)) {
       await this.services.notify(pageTexts.fullPagesNotStarted(fileName(origin.path)));
       return;
     }

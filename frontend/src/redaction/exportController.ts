@@ -4,7 +4,7 @@
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
 import { fileName, snapshotOf, type DocumentState } from "../shell/documents/model";
-import { tabDocument } from "../shell/documents/workspace";
+import { frontOrigin, originDocument, tabDocument, type DocumentOrigin } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
@@ -303,24 +303,25 @@ export class ExportController {
   // with the caller's regions, stamps and checks. Answers null when the user stopped at the notice or the
   // save dialog; a failure of the road is thrown for the caller's own notice. Pending regions stay.
   async deliverEdit(plan: EditDeliveryPlan): Promise<EditDeliveryOutcome | null> {
-    const { doc, activeId } = this.window.state.ws;
-    if (!doc || this.busy()) return null;
+    const origin = frontOrigin(this.window.state.ws);
+    if (!origin || this.busy()) return null;
     const options = exportOptionsOf(this.state.options);
     if (!(await this.gate.pass())) return null;
-    const out = await this.services.pickSavePath(defaultOutputPath(doc.path, options.template, this.services.now()), "PDF", ["pdf"]);
+    const out = await this.services.pickSavePath(defaultOutputPath(origin.path, options.template, this.services.now()), "PDF", ["pdf"]);
     if (!out) return null;
-    const now = await this.documentAfterQuestions(activeId, doc.bytes);
-    if (!now || activeId === null) return null;
-    return this.deliverOpenDocument(now, activeId, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
+    const now = await this.documentAfterQuestions(origin);
+    if (!now) return null;
+    return this.deliverOpenDocument(now, origin.tab, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
   }
 
   // The open document once the questions before a delivery are answered, or null after a notice saying why
   // the delivery cannot begin. The window goes on changing under the questions (the pages scroll to where
   // Find went, the view zooms, the page count arrives): the plan still holds while the same tab shows the
   // same bytes, and the delivery takes the document as it now stands.
-  private async documentAfterQuestions(tab: number | null, bytes: Bytes): Promise<DocumentState | null> {
-    const { doc, activeId } = this.window.state.ws;
-    const why = !doc || activeId !== tab || doc.bytes !== bytes ? exportTexts.notStartedChanged : this.busy() ? exportTexts.notStartedBusy : null;
+  private async documentAfterQuestions(origin: DocumentOrigin): Promise<DocumentState | null> {
+    const ws = this.window.state.ws;
+    const doc = ws.activeId === origin.tab ? originDocument(ws, origin) : null;
+    const why = !doc ? exportTexts.notStartedChanged : this.busy() ? exportTexts.notStartedBusy : null;
     if (why === null) return doc;
     await this.services.notify(why);
     return null;

@@ -7,7 +7,7 @@ import { bytesOfBase64, imageType, prepareInsertedImage } from "../annotations/p
 import * as cmd from "../shell/bridge/commands";
 import { ask, notify } from "../shell/dialogs/dialogQueue";
 import type { DocumentState } from "../shell/documents/model";
-import { tabDocument } from "../shell/documents/workspace";
+import { originDocument, type DocumentOrigin } from "../shell/documents/workspace";
 import type { WindowController } from "../shell/window/controller";
 import { openDocument } from "../editor/viewer/pdf";
 import { sha256Hex } from "../redaction/deliveryCommands";
@@ -51,7 +51,8 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
   async function opened(path: string, bytes: Uint8Array): Promise<void> {
     const tab = window.state.ws.activeId;
     if (tab === null) return;
-    const holdsOpened = () => tabDocument(window.state.ws, tab)?.bytes === bytes;
+    const origin: DocumentOrigin = { tab, bytes, path };
+    const holdsOpened = () => originDocument(window.state.ws, origin) !== null;
     autosaver.restoring = true;
     try {
       let own: SessionWork["annotations"] = [];

@@ -43,6 +43,28 @@ export function tabDocument(ws: Workspace, id: number): DocumentState | null {
   return (id === ws.activeId ? ws.doc : ws.parked.get(id)) ?? null;
 }
 
+// Where something was asked for on a document: the tab in front at the press, the bytes it then held and its
+// path (for the notices). What is computed from those bytes goes to that tab only while it still holds them,
+// whichever tab is in front by then.
+export interface DocumentOrigin {
+  tab: number;
+  bytes: Uint8Array;
+  path: string;
+}
+
+// The document in front as an origin; null with no document in front.
+export function frontOrigin(ws: Workspace): DocumentOrigin | null {
+  const { doc, activeId } = ws;
+  return doc && activeId !== null ? { tab: activeId, bytes: doc.bytes, path: doc.path } : null;
+}
+
+// The document of the origin's tab, in front or parked, while it still holds the origin's bytes; null once
+// that tab was closed or its bytes changed.
+export function originDocument(ws: Workspace, origin: DocumentOrigin): DocumentState | null {
+  const doc = tabDocument(ws, origin.tab);
+  return doc?.bytes === origin.bytes ? doc : null;
+}
+
 // Changes the document of one document tab, whether it is in front or parked; the same workspace when the
 // id names no open document tab (it was closed, or is another kind of tab).
 export function updateTabDocument(ws: Workspace, id: number, update: (doc: DocumentState) => DocumentState): Workspace {

@@ -5,6 +5,8 @@
 
 #include "labels_support.hpp"
 
+#include "base/utf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,11 +84,22 @@ TEST(Needles, JoiningRules) {
 }
 
 TEST(Needles, WindowsLinesAndSegments) {
-    // Three runs on one line (each its own operation, far apart): three singles, windows 1+2, 1+2+3, 2+3.
+    // Three runs on one line (each its own operation, far apart): three singles, windows 1+2, 1+2+3, 2+3;
+    // each window holds "ann" or "lee", so only its words are kept.
     std::vector<RemovedGlyph> three = {glyph("Jo", 0, 0), glyph("Ann", 1, 100), glyph("Lee", 2, 200)};
     auto set = removed_text_needles(three);
     EXPECT_EQ(texts(set->singles), Strings({"jo", "ann", "lee"}));
-    EXPECT_EQ(texts(set->combinations), Strings({"annlee", "joann", "joannlee"}));
+    EXPECT_TRUE(set->combinations.empty());
+    EXPECT_EQ(texts(set->join_words), Strings({"joann", "joannlee", "annlee"}));
+    for (const char* label : {"JoAnn", "Ann-Lee", "JOANNLEE", "Jo Ann", "xx JoAnnLee yy"}) {
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text(label, build_label_matcher(*set), budget), MatchOutcome::Match) << label;
+    }
+    // Runs of fewer than three letters and digits each keep their windows.
+    std::vector<RemovedGlyph> short_runs = {glyph("Jo", 0, 0), glyph("An", 1, 100)};
+    set = removed_text_needles(short_runs);
+    EXPECT_EQ(texts(set->combinations), Strings({"joan"}));
+    EXPECT_TRUE(set->join_words.empty());
 
     // Five runs on one line also give the whole line.
     std::vector<RemovedGlyph> five;
@@ -117,14 +130,20 @@ TEST(Needles, WindowsLinesAndSegments) {
                                          glyph(" ", 4, 100, 700, 3)};
     set = removed_text_needles(regions);
     EXPECT_EQ(texts(set->singles), Strings({"amy", "amy", "zed"}));
-    EXPECT_EQ(texts(set->combinations), Strings({"amy "}));
+    EXPECT_TRUE(set->combinations.empty()); // "amy " holds "amy"
+    EXPECT_EQ(texts(set->join_words), Strings({"amy"}));
 }
 
 TEST(Needles, CombinationBoundStopsBuilding) {
-    // One segment of 40,000 runs gives about 120,000 windows.
+    // One segment of 40,000 runs of two letters each (an ideograph and a digit, all different) gives about
+    // 120,000 windows, none holding a run of three letters.
     std::vector<RemovedGlyph> glyphs;
-    for (int i = 0; i < 40000; ++i)
-        glyphs.push_back(glyph("w" + std::to_string(i), static_cast<std::uint64_t>(i), i * 100.0));
+    for (int i = 0; i < 40000; ++i) {
+        std::string text;
+        kivora_base::append_utf8(text, static_cast<char32_t>(0x4E00 + i % 20000));
+        text += static_cast<char>('0' + i / 20000);
+        glyphs.push_back(glyph(text, static_cast<std::uint64_t>(i), i * 100.0));
+    }
     RemovedGlyph drawing;
     drawing.origin = RemovedOrigin::WholeDrawing;
     drawing.region_index = 7; // counted although building stopped before its region
@@ -133,6 +152,26 @@ TEST(Needles, CombinationBoundStopsBuilding) {
     EXPECT_TRUE(set->truncated);
     EXPECT_EQ(set->combinations.size(), kMaxCombinations);
     EXPECT_EQ(set->whole_drawings, 1U);
+}
+
+// A page of long runs (a busy page under a large region) gives windows that each hold one of their runs:
+// none counts towards the bound, and a label holding a window, or a word spelt across its joins, matches.
+TEST(Needles, WindowsHoldingARunDoNotCountTowardsTheBound) {
+    std::vector<RemovedGlyph> glyphs;
+    for (int i = 0; i < 40000; ++i)
+        glyphs.push_back(glyph("Mr w" + std::to_string(1000 + i) + " said", static_cast<std::uint64_t>(i),
+                               i * 300.0));
+    const auto set = removed_text_needles(glyphs);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_FALSE(set->truncated);
+    EXPECT_TRUE(set->combinations.empty());
+    const LabelMatcher matcher = build_label_matcher(*set);
+    for (const char* label : {"w1234", "Mr w1234 saidMr w1235 said", "saidmr", "Re: MR W40999 SAID"}) {
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text(label, matcher, budget), MatchOutcome::Match) << label;
+    }
+    MatchBudget budget;
+    EXPECT_EQ(match_label_text("w99999 sai", matcher, budget), MatchOutcome::NoMatch);
 }
 
 TEST(Needles, RepeatedTextCountsOnceTowardsTheBound) {
@@ -179,6 +218,27 @@ TEST(LabelMatcher, WordsFragmentsAndContainment) {
     }
 }
 
+// Containment tests every needle that shares its first three bytes with a place of the label, whichever
+// of them comes first in order, at any place, in any script.
+TEST(LabelMatcher, ContainmentFindsEveryNeedleSharingAStart) {
+    const LabelMatcher matcher =
+        build_label_matcher(needles_of({"abc-def", "abc-q", "abz.zz", "Καλημέρα", "x-y-z"}));
+    const std::pair<const char*, MatchOutcome> cases[] = {
+        {"zzabcqzz", MatchOutcome::Match},  // the second of the needles starting "abc"
+        {"zzabcdef", MatchOutcome::Match},  // at the label's end
+        {"abzz", MatchOutcome::NoMatch},    // "abzzz" is longer than what is left
+        {"abzzz", MatchOutcome::Match},
+        {"ΧΧΚΑΛΗΜΈΡΑ", MatchOutcome::Match},
+        {"ΚΑΛΗΜΈΡ", MatchOutcome::NoMatch},
+        {"wxyzw", MatchOutcome::Match},
+        {"xy", MatchOutcome::NoMatch},
+    };
+    for (const auto& [label, expected] : cases) {
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text(label, matcher, budget), expected) << label;
+    }
+}
+
 TEST(LabelMatcher, MatcherContents) {
     const LabelMatcher matcher = build_label_matcher(needles_of({"Jo Ann-Lee", "xy", "Jo Ann-Lee", "q"}));
     EXPECT_EQ(texts(matcher.long_compacts), Strings{"joannlee"});
@@ -196,13 +256,14 @@ TEST(LabelMatcher, BudgetIsSpentAndStaysSpent) {
     EXPECT_TRUE(small.exhausted);
     EXPECT_EQ(match_label_text("", matcher, small), MatchOutcome::NotChecked);
 
-    // Normalised length, then compact label plus needle per containment test: 5 + (5 + 9).
-    MatchBudget exact{19, false};
-    EXPECT_EQ(match_label_text("Hello", matcher, exact), MatchOutcome::NoMatch);
+    // Normalised length and compact length, then each needle compared at a place of the label that starts
+    // with its first three bytes: 7 + 7, then "johnsmith" at the "joh" of "xxjohns" (9).
+    MatchBudget exact{23, false};
+    EXPECT_EQ(match_label_text("xxjohns", matcher, exact), MatchOutcome::NoMatch);
     EXPECT_EQ(exact.remaining, 0U);
     EXPECT_FALSE(exact.exhausted);
-    MatchBudget short_by_one{18, false};
-    EXPECT_EQ(match_label_text("Hello", matcher, short_by_one), MatchOutcome::NotChecked);
+    MatchBudget short_by_one{22, false};
+    EXPECT_EQ(match_label_text("xxjohns", matcher, short_by_one), MatchOutcome::NotChecked);
     EXPECT_TRUE(short_by_one.exhausted);
     EXPECT_EQ(MatchBudget{}.remaining, 400000000U);
 }

@@ -14,43 +14,6 @@ namespace {
 
 using kivora_base::SecureBytes;
 
-// Calls visit(piece, characters) for every maximal run of alphanumeric characters; stops when visit
-// answers true and answers true then.
-template <class Visit>
-bool any_alphanumeric_piece(std::string_view text, Visit visit) {
-    std::size_t start = 0;
-    std::size_t chars = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto ch = kivora_base::decode_utf8_char(text, pos);
-        if (!is_label_alphanumeric(ch.code_point)) {
-            if (chars > 0 && visit(text.substr(start, pos - start), chars)) return true;
-            chars = 0;
-            pos += ch.length;
-            start = pos;
-            continue;
-        }
-        ++chars;
-        pos += ch.length;
-    }
-    return chars > 0 && visit(text.substr(start, pos - start), chars);
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n)
-        pos += kivora_base::decode_utf8_char(text, pos).length;
-    return n;
-}
-
-bool linear_time_contains(std::string_view haystack, std::string_view needle) {
-    if (needle.empty()) return true;
-    // An empty haystack may have no storage at all, and memmem takes no null pointer.
-    if (needle.size() > haystack.size()) return false;
-    // glibc's memmem runs in linear time, so the cost charged to the budget is the work done.
-    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
 bool by_bytes(const SecureBytes& a, const SecureBytes& b) { return a.view() < b.view(); }
 
 MatchOutcome not_checked(MatchBudget& budget) {
@@ -70,7 +33,7 @@ LabelMatcher build_label_matcher(const NeedleSet& needles) {
             return false;
         });
         SecureBytes compact = keep_alphanumeric(needle.view());
-        const std::size_t chars = char_count(compact.view());
+        const std::size_t chars = label_char_count(compact.view());
         if (chars >= 3) {
             matcher.long_compacts.push_back(std::move(compact));
         } else if (chars >= 1) {
@@ -81,6 +44,8 @@ LabelMatcher build_label_matcher(const NeedleSet& needles) {
         add(needle);
     for (const SecureBytes& needle : needles.combinations)
         add(needle);
+    for (const SecureBytes& word : needles.join_words)
+        if (!matcher.words.contains(word.view())) matcher.words.insert(word.clone());
     auto dedup = [](std::vector<SecureBytes>& list) {
         std::sort(list.begin(), list.end(), by_bytes);
         list.erase(std::unique(list.begin(), list.end(),
@@ -108,12 +73,22 @@ MatchOutcome match_label_text(std::string_view text, const LabelMatcher& matcher
             n.view(), [&](std::string_view piece, std::size_t) { return matcher.short_compacts.contains(piece); });
         if (fragment) return MatchOutcome::Match;
     }
+    // The compact forms are sorted, so those that may start at a place of the label's compact form are
+    // the run of them sharing its first three bytes (every one has three characters or more).
     const SecureBytes c = keep_alphanumeric(n.view());
-    for (const SecureBytes& e : matcher.long_compacts) {
-        const std::uint64_t cost = static_cast<std::uint64_t>(c.size()) + e.size();
-        if (budget.remaining < cost) return not_checked(budget);
-        budget.remaining -= cost;
-        if (linear_time_contains(c.view(), e.view())) return MatchOutcome::Match;
+    const std::string_view label = c.view();
+    if (budget.remaining < label.size()) return not_checked(budget);
+    budget.remaining -= label.size();
+    for (std::size_t at = 0; at + 3 <= label.size(); ++at) {
+        const std::string_view rest = label.substr(at);
+        const std::string_view head = rest.substr(0, 3);
+        auto e = std::ranges::lower_bound(matcher.long_compacts, head, {},
+                                          [](const SecureBytes& b) { return b.view(); });
+        for (; e != matcher.long_compacts.end() && e->view().starts_with(head); ++e) {
+            if (budget.remaining < e->size()) return not_checked(budget);
+            budget.remaining -= e->size();
+            if (rest.starts_with(e->view())) return MatchOutcome::Match;
+        }
     }
     return MatchOutcome::NoMatch;
 }

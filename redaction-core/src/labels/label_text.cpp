@@ -163,6 +163,13 @@ SecureBytes keep_alphanumeric(std::string_view text) {
     return out;
 }
 
+std::size_t label_char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n)
+        pos += decode_utf8_char(text, pos).length;
+    return n;
+}
+
 std::string comparable_label_text(std::string_view text) {
     const SecureBytes normal = normalise_label_text(text);
     return std::string(keep_alphanumeric(normal.view()).view());

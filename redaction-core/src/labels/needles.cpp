@@ -143,15 +143,28 @@ std::vector<Segment> reading_order_segments(std::span<const RemovedGlyph* const>
 
 // The combinations of a needle set, each text once: a page that repeats its words (a table, a form
 // filled in thousands of small shows) gives the same windows over and over, and only distinct texts count
-// towards the bound.
+// towards the bound. A window or line whose compact form holds the compact form of one of its runs adds
+// nothing to the matcher's containment test but its words: only those are kept, so a page of long runs
+// (every window holds one) does not reach the bound.
 class Combinations {
 public:
     explicit Combinations(NeedleSet& set) : set_(set) {}
 
-    // Adds the normalised text unless it is held already; false once the bound is reached.
-    bool add(std::string_view text) {
+    // Adds the normalised text unless it is held already; false once the bound is reached. `runs`: the
+    // compact forms of the runs the text joins, empty for those of fewer than three characters.
+    bool add(std::string_view text, std::span<const SecureBytes> runs = {}) {
         SecureBytes normalised = normalise_label_text(text);
         if (seen_.contains(normalised.view())) return true;
+        if (!runs.empty()) {
+            const SecureBytes compact = keep_alphanumeric(normalised.view());
+            const bool holds_a_run = std::ranges::any_of(runs, [&](const SecureBytes& run) {
+                return !run.view().empty() && compact.view().find(run.view()) != std::string_view::npos;
+            });
+            if (holds_a_run) {
+                add_words(normalised.view());
+                return true;
+            }
+        }
         if (set_.combinations.size() > kMaxCombinations - 1) {
             set_.truncated = true;
             return false;
@@ -163,8 +176,19 @@ public:
     }
 
 private:
+    void add_words(std::string_view text) {
+        any_alphanumeric_piece(text, [&](std::string_view piece, std::size_t chars) {
+            if (chars >= 3 && !words_.contains(piece)) {
+                set_.join_words.emplace_back(piece);
+                words_.insert(set_.join_words.back().view());
+            }
+            return false;
+        });
+    }
+
     NeedleSet& set_;
     std::unordered_set<std::string_view> seen_;
+    std::unordered_set<std::string_view> words_;
 };
 
 SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
@@ -178,13 +202,20 @@ SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
 // bound is reached.
 bool add_segment(const Segment& segment, NeedleSet& set, Combinations& combinations,
                  bool runs_as_combinations = false) {
+    // Each run's compact form, where it has three characters or more.
+    std::vector<SecureBytes> compacts(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        SecureBytes compact = keep_alphanumeric(normalise_label_text(segment[i].text.view()).view());
+        if (label_char_count(compact.view()) >= 3) compacts[i] = std::move(compact);
+    }
     auto add_combination = [&](std::size_t from, std::size_t to) {
-        return combinations.add(joined(segment, from, to).view());
+        return combinations.add(joined(segment, from, to).view(),
+                                std::span<const SecureBytes>(compacts).subspan(from, to - from));
     };
     for (std::size_t i = 0; i < segment.size(); ++i) {
         if (!runs_as_combinations)
             set.singles.push_back(normalise_label_text(segment[i].text.view()));
-        else if (!add_combination(i, i + 1))
+        else if (!combinations.add(segment[i].text.view()))
             return false;
     }
     for (std::size_t i = 0; i < segment.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/secure_buffer.hpp"
+#include "base/utf.hpp"
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
 
@@ -52,6 +53,31 @@ bool is_label_alphanumeric(char32_t c) noexcept;
 
 // The text with every character that is not alphanumeric removed.
 kivora_base::SecureBytes keep_alphanumeric(std::string_view text);
+
+// Calls visit(piece, characters) for every maximal run of alphanumeric characters of the UTF-8 text, with
+// its length in characters; stops when visit answers true, and answers true then.
+template <class Visit>
+bool any_alphanumeric_piece(std::string_view text, Visit visit) {
+    std::size_t start = 0;
+    std::size_t chars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto ch = kivora_base::decode_utf8_char(text, pos);
+        if (!is_label_alphanumeric(ch.code_point)) {
+            if (chars > 0 && visit(text.substr(start, pos - start), chars)) return true;
+            chars = 0;
+            pos += ch.length;
+            start = pos;
+            continue;
+        }
+        ++chars;
+        pos += ch.length;
+    }
+    return chars > 0 && visit(text.substr(start, pos - start), chars);
+}
+
+// The number of UTF-8 characters of the text.
+std::size_t label_char_count(std::string_view text);
 
 // The letters and digits of the text in the normal form, as one string: what two texts are compared by.
 std::string comparable_label_text(std::string_view text);

@@ -6,6 +6,9 @@
 // every line of five or more runs a combination; so is a line's end joined to the next line's start, as
 // readers join a word hyphenated or wrapped at the margin (across regions too). Every needle is normalised
 // (label_text.hpp).
+// A window or line whose letters and digits hold those of one of its own runs (three or more of them) is
+// found in a label wherever that run is (label_matcher.hpp): it is not kept as a combination, only the words
+// it spells (the ones across its joins among them) are.
 //
 // Needles are removed text: they live in wiped buffers.
 
@@ -19,8 +22,8 @@
 
 namespace redaction_core::labels {
 
-// The most combinations a needle set holds (each distinct text once: repeated text does not count again);
-// reaching it stops needle building.
+// The most combinations a needle set holds (each distinct text once: repeated text does not count again,
+// nor does a window or line left out for a run it holds); reaching it stops needle building.
 inline constexpr std::size_t kMaxCombinations = 100000;
 
 struct NeedleSet {
@@ -28,6 +31,9 @@ struct NeedleSet {
     std::vector<kivora_base::SecureBytes> singles;
     // Normalised texts of joined runs; blank ones removed; bytewise ascending, each once.
     std::vector<kivora_base::SecureBytes> combinations;
+    // The words (runs of three or more letters and digits, normalised) of the windows and lines not kept
+    // as combinations; each once.
+    std::vector<kivora_base::SecureBytes> join_words;
     std::uint64_t textless_glyphs = 0; // text-show glyphs without Unicode text
     std::uint64_t whole_drawings = 0;  // records of drawings removed whole
     bool truncated = false;            // needle building stopped at kMaxCombinations

@@ -144,6 +144,10 @@ public:
                                   ImageSampleReads* record = nullptr,
                                   const EncodedImageReads* encoded = nullptr) const;
 
+    // Whether matches reads the samples of the image stream: only an image of a cut image's size (its
+    // /Width and /Height held as integers) can hold the same samples.
+    bool reads_samples_of(const saprel::Stream& stream) const;
+
     // Whether some region cut an image, so that other images of the output are worth comparing.
     bool any_image() const { return any_image_; }
 

@@ -284,7 +284,7 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         } else {
             samples = made != nullptr
                           ? std::optional<SampleRead>(SampleRead{*made, shape->width, shape->height, {}})
-                          : read_samples(doc, id, nullptr, digests);
+                          : read_samples(doc, id, nullptr, digests, false);
             if (record != nullptr) record->add(id, samples);
         }
     }

@@ -671,10 +671,6 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
                         std::span<const content::RemovedGlyph> removed) {
     std::map<std::uint64_t, std::vector<Spelling>> spellings =
         searched_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
-    const bool any_word = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
-        return std::any_of(region.second.begin(), region.second.end(),
-                           [](const Spelling& spelling) { return spelling.word_unit != 0; });
-    });
     // The codes and the text as readers read it are looked for everywhere but in font programs, whose
     // tables hold runs of codes as binary data and whose license texts hold ordinary words (their texts
     // stay searched, in their place); the text as a word on its own not in the programs' texts either (the
@@ -683,15 +679,17 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
     const auto pass_of = [](const Spelling& spelling) {
         return spelling.word_unit != 0 ? Pass::Words : Pass::Text;
     };
-    const bool any_text = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
-        return std::any_of(region.second.begin(), region.second.end(),
-                           [](const Spelling& spelling) { return spelling.word_unit == 0; });
-    });
+    const auto any_in = [&](Pass pass) {
+        return std::any_of(spellings.begin(), spellings.end(), [&](const auto& region) {
+            return std::any_of(region.second.begin(), region.second.end(),
+                               [&](const Spelling& spelling) { return pass_of(spelling) == pass; });
+        });
+    };
     std::map<std::uint64_t, std::set<std::size_t>> hit;
     for (const Pass pass : {Pass::Text, Pass::Words}) {
         // A pass with nothing to look for finds nothing: its haystack (a copy of the whole expansion) is
         // not made.
-        if ((pass == Pass::Words && !any_word) || (pass == Pass::Text && !any_text)) continue;
+        if (!any_in(pass)) continue;
         const kivora_base::SecureBytes haystack_bytes = without_font_programs(expanded, pass == Pass::Text);
         const std::span<const std::uint8_t> haystack = haystack_bytes.span();
         std::vector<RemovedCodeForm> forms;

@@ -22,6 +22,8 @@
 #include "saprel/resolve.hpp"
 #include "testing/pdf_builder.hpp"
 
+#include "image_test_support.hpp"
+
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace inspect_survivors_test {
 
@@ -405,36 +407,21 @@ TEST(InspectSurvivors, AKeptExpansionIsTakenOnlyForTheSameBytesAndQpdf) {
 TEST(InspectSurvivors, ImageReadsOfAnEarlierSearchAreTakenOnlyForTheSameBytes) {
     using redaction_core::engine::ImageSampleReads;
     // A cut image known by its samples only, as a JPEG original is: "CUT!" in a 4 x 1 grey image.
-    kivora_testing::PdfBuilder original;
-    original.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    original.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    original.add_stream(10,
-                        "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
-                        "/ColorSpace /DeviceGray >>",
-                        "CUT!");
-    original.end_xref_table("<< /Root 1 0 R >>");
-    const auto cut_doc = saprel::load_pdf_bounded(original.bytes());
-    ASSERT_TRUE(cut_doc.has_value());
-    auto fingerprint = redaction_core::engine::fingerprint_stream(*cut_doc, {10, 0});
+    const std::string image =
+        "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    const saprel::PdfDocument cut_doc = image_test::image_doc(image + " >>", "CUT!");
+    auto fingerprint = redaction_core::engine::fingerprint_stream(cut_doc, {10, 0});
     ASSERT_TRUE(fingerprint.has_value() && fingerprint->samples.has_value());
     fingerprint->stored = "stored otherwise";
     fingerprint->decoded.reset();
     const std::vector<redaction_core::engine::CutFingerprint> cut = {*fingerprint};
 
     // A staged file whose page draws object 10, compressed, holding `samples`.
-    const auto staged_with = [](const std::string& samples) {
-        kivora_testing::PdfBuilder b;
-        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im "
-                        "10 0 R >> >> /Contents 4 0 R >>");
-        b.add_stream(4, "<< >>", "q 40 0 0 10 300 100 cm /Im Do Q");
-        b.add_stream(10,
-                     "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
-                     "/ColorSpace /DeviceGray >>",
-                     samples, {.deflate = true});
-        b.end_xref_table("<< /Root 1 0 R >>");
-        return b.bytes();
+    const auto staged_with = [&](const std::string& samples) {
+        const image_test::Bytes data(samples.begin(), samples.end());
+        return image_test::one_page_pdf(
+            "q 40 0 0 10 140 20 cm /Im Do Q", "/Im 10 0 R",
+            {{10, image + " /Filter /FlateDecode >>", image_test::text_of(image_test::zlib_of(data))}});
     };
     const std::string survivor = staged_with("CUT!");
     const std::string rewritten_since = staged_with("KEPT");
@@ -451,7 +438,7 @@ TEST(InspectSurvivors, ImageReadsOfAnEarlierSearchAreTakenOnlyForTheSameBytes) {
         return reads;
     };
     const std::string recoverable = "image or form content it removed is recoverable in output";
-    const std::vector<redaction_core::engine::RegionInput> regions = {{"", 0, 60, 690, 100, 30}};
+    const std::vector<redaction_core::engine::RegionInput> regions = {{"", 0, 20, 150, 100, 30}};
 
     const StagedSecret staged("kivora-survivors-image-reads");
     std::ofstream(staged.dir / "staged.pdf", std::ios::binary | std::ios::trunc) << survivor;

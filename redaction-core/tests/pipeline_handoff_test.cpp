@@ -113,6 +113,17 @@ Bytes scan_page() {
     return big;
 }
 
+// A cut image known by its samples only, as a JPEG original is.
+engine::CutFingerprint cut_known_by_samples(const Bytes& samples, std::uint32_t width, std::uint32_t height) {
+    engine::CutFingerprint cut;
+    cut.image = true;
+    cut.stored = "stored otherwise";
+    cut.samples = saprel::sha256_hex(saprel::ByteView(samples));
+    cut.width = width;
+    cut.height = height;
+    return cut;
+}
+
 // What zlib inflates the data to, or none when it is not one whole zlib stream that inflates through its
 // end to at most `limit` bytes.
 std::optional<Bytes> zlib_inflated(const Bytes& data, std::size_t limit) {
@@ -255,13 +266,7 @@ TEST(PipelineHandoff, TheSamplesOfImagesEncodedHereAreKnownOnlyForTheirVeryDataA
     const std::vector<image_test::ExtraObject> objects = {{10, image_dict(640, 480), text_of(big)}};
     const std::string pdf = image_test::one_page_pdf("q 100 0 0 100 50 50 cm /A Do Q", "/A 10 0 R", objects);
     // A cut image known by its samples only (as a JPEG original is), whose samples the page's image holds.
-    engine::CutFingerprint cut;
-    cut.image = true;
-    cut.stored = "stored otherwise";
-    cut.samples = saprel::sha256_hex(saprel::ByteView(big));
-    cut.width = 640;
-    cut.height = 480;
-    const std::vector<engine::CutFingerprint> prints = {cut};
+    const std::vector<engine::CutFingerprint> prints = {cut_known_by_samples(big, 640, 480)};
     const std::vector<engine::RegionInput> regions = {engine::RegionInput{"", 0, 10, 0, 50, 10}};
 
     struct Case {
@@ -300,6 +305,31 @@ TEST(PipelineHandoff, TheSamplesOfImagesEncodedHereAreKnownOnlyForTheirVeryDataA
         EXPECT_EQ(decoded, 1u);
         EXPECT_EQ(decoded_with, std::string_view(c.name) == "as encoded" ? 0u : 1u);
     }
+}
+
+// Given the matcher the output's cut content is searched with, only the images whose samples it reads (of a
+// cut image's size) are noted: the search still decodes none of them, and another image is not read here.
+TEST(PipelineHandoff, OnlyImagesTheSearchOfCutContentReadsAreNoted) {
+    const Bytes big = scan_page();
+    const Bytes other = image_test::pattern_pixels(600, 480, 1);
+    const std::string pdf = image_test::one_page_pdf(
+        "q 100 0 0 100 50 50 cm /A Do /B Do Q", "/A 10 0 R /B 11 0 R",
+        {{10, image_dict(640, 480), text_of(big)}, {11, image_dict(600, 480), text_of(other)}});
+    const std::vector<engine::CutFingerprint> prints = {cut_known_by_samples(big, 640, 480)};
+    const engine::FingerprintMatcher lookups(prints);
+
+    saprel::PdfDocument handed = image_test::load(pdf);
+    const std::uint64_t before_handoff = engine::image_decode_work();
+    const engine::FinalWriteHandoff handoff =
+        engine::hand_over_for_final_write(handed, engine::kHandoffPlainBudget, &lookups);
+    EXPECT_EQ(engine::image_decode_work() - before_handoff, 1u);
+    ASSERT_EQ(handoff.encoded, 2u);
+    EXPECT_EQ(handoff.reads.size(), 1u);
+    const std::vector<engine::RegionInput> regions = {engine::RegionInput{"", 0, 10, 0, 50, 10}};
+    const std::uint64_t before = engine::image_decode_work();
+    const engine::CutSurvivors found = engine::find_cut_survivors(handed, prints, regions, &handoff.reads);
+    EXPECT_EQ(engine::image_decode_work() - before, 0u);
+    EXPECT_EQ(found.found, std::vector<bool>{true});
 }
 
 } // namespace

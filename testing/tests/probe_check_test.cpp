@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "run_tool.hpp"
 #include "testing/conversion_cache.hpp"
@@ -1888,15 +1889,7 @@ TEST(ProbeCheck, FilterAbbreviationsInStreamDictionariesReadAsTheirFullNames) {
     TempDir dir;
     const std::string text = "Quarterly figures for the northern region";
     const std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
-    const auto hex = [](std::string_view data) {
-        constexpr std::string_view digits = "0123456789abcdef";
-        std::string out;
-        for (const unsigned char c : data) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out + ">";
-    };
+    const auto hex = [](std::string_view data) { return kivora_base::hex_lower(data) + ">"; };
     const auto base85 = [](std::string_view data) {
         std::string out;
         for (std::size_t i = 0; i < data.size(); i += 4) {

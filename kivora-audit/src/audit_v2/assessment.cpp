@@ -72,14 +72,18 @@ std::vector<Evidence> evidence_to_json(std::span<const Evidence> evidence) {
     return out;
 }
 
-std::string truncate_detail(std::string_view text) {
-    if (text.size() <= kDetailByteLimit) return std::string(text);
-    std::size_t cut = kDetailByteLimit;
+std::string cut_at_character(std::string_view text, std::size_t limit, std::string_view suffix) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
     while (cut > 0 && is_continuation_byte(text[cut]))
         --cut;
     std::string out(text.substr(0, cut));
-    out += kTruncatedSuffix;
+    out += suffix;
     return out;
+}
+
+std::string truncate_detail(std::string_view text) {
+    return cut_at_character(text, kDetailByteLimit, kTruncatedSuffix);
 }
 
 void add_unproven_surface(CheckAssessment& assessment, bool flag, std::string_view text,

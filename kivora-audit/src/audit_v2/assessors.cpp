@@ -74,12 +74,7 @@ bool object_graph_flag(const InspectionReport& inspection) {
 
 // One sentence of what read two ways, cut at a character's start after 400 bytes.
 std::string bounded_finding(std::string_view finding) {
-    constexpr std::size_t kMost = 400;
-    if (finding.size() <= kMost) return std::string(finding);
-    std::size_t end = kMost;
-    while (end > 0 && (static_cast<unsigned char>(finding[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(finding.substr(0, end)) + "\u2026";
+    return cut_at_character(finding, 400, "\u2026");
 }
 
 constexpr std::string_view kDisagreement =

@@ -244,6 +244,18 @@ PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id
     return out;
 }
 
+bool FingerprintMatcher::reads_samples_of(const saprel::Stream& stream) const {
+    const auto side = [&](std::string_view key) {
+        const saprel::PdfObject* value = stream.dict.find(key);
+        return value ? value->as_integer().value_or(-1) : -1;
+    };
+    const auto w = side("Width");
+    const auto h = side("Height");
+    return w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
+           h <= std::numeric_limits<std::uint32_t>::max() &&
+           sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+}
+
 std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, ObjectId id,
                                                   const saprel::Stream& stream, const ImageSampleReads* known,
                                                   ImageSampleReads* record,
@@ -262,29 +274,18 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         if (decoded && decoded->second) digests.add(held.decoded.bytes, decoded->first);
     }
     std::optional<SampleRead> samples;
-    if (is_image(doc, stream)) {
-        const auto side = [&](std::string_view key) {
-            const saprel::PdfObject* value = stream.dict.find(key);
-            return value ? value->as_integer().value_or(-1) : -1;
-        };
-        const auto w = side("Width");
-        const auto h = side("Height");
-        // Only an image of a cut image's size can hold the same samples.
-        if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
-            h <= std::numeric_limits<std::uint32_t>::max() &&
-            sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})) {
-            const std::optional<SampleRead>* held = known != nullptr ? known->find(id) : nullptr;
-            const std::optional<FlateImageShape> shape =
-                held == nullptr && encoded != nullptr ? flate_image_shape(doc, id) : std::nullopt;
-            const std::string* made = shape ? encoded->find(stored, *shape) : nullptr;
-            if (held != nullptr) {
-                samples = *held;
-            } else {
-                samples = made != nullptr
-                              ? std::optional<SampleRead>(SampleRead{*made, shape->width, shape->height, {}})
-                              : read_samples(doc, id, nullptr, digests);
-                if (record != nullptr) record->add(id, samples);
-            }
+    if (is_image(doc, stream) && reads_samples_of(stream)) {
+        const std::optional<SampleRead>* held = known != nullptr ? known->find(id) : nullptr;
+        const std::optional<FlateImageShape> shape =
+            held == nullptr && encoded != nullptr ? flate_image_shape(doc, id) : std::nullopt;
+        const std::string* made = shape ? encoded->find(stored, *shape) : nullptr;
+        if (held != nullptr) {
+            samples = *held;
+        } else {
+            samples = made != nullptr
+                          ? std::optional<SampleRead>(SampleRead{*made, shape->width, shape->height, {}})
+                          : read_samples(doc, id, nullptr, digests, false);
+            if (record != nullptr) record->add(id, samples);
         }
     }
     for (std::size_t k = 0; k < cut_.size(); ++k) {

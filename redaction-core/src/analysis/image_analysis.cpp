@@ -98,10 +98,9 @@ std::string_view colour_kind_space(ColourKind kind) {
 }
 
 bool is_decodable_filter_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "FlateDecode",    "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode",
-        "AHx",            "ASCII85Decode", "A85",   "RunLengthDecode", "RL"};
-    return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+    static constexpr std::array<std::string_view, 5> kNames = {"FlateDecode", "LZWDecode", "ASCIIHexDecode",
+                                                               "ASCII85Decode", "RunLengthDecode"};
+    return std::find(kNames.begin(), kNames.end(), saprel::full_filter_name(name)) != kNames.end();
 }
 
 std::expected<ImageFilterPath, ImageRefusal> classify_image_filters(const PdfObject* filter) {

@@ -18,7 +18,7 @@
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/unseen_text.hpp"
 
-#include "inspect/page_work.hpp"
+#include "engine/pipeline_threads.hpp"
 #include "page_readings.hpp"
 
 #include "base/unicode_props.hpp"
@@ -684,13 +684,11 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
                         std::vector<std::uint64_t>* unknown_glyph_pages) {
     // The pages are checked side by side and their findings joined in page order, as one loop would.
     ImageOpacityReader opacity(doc);
-    std::vector<CoveredPage> found =
-        inspect::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
-            CoveredPage out;
-            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr,
-                               opacity);
-            return out;
-        });
+    std::vector<CoveredPage> found = engine::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
+        CoveredPage out;
+        check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr, opacity);
+        return out;
+    });
     for (CoveredPage& page : found)
         join_covered_page(page, covered, unchecked_pages, unknown_glyph_pages);
 }

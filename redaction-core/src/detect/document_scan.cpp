@@ -9,7 +9,7 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 
-#include "inspect/page_work.hpp"
+#include "engine/pipeline_threads.hpp"
 #include "page_readings.hpp"
 
 #include "base/utf.hpp"
@@ -205,7 +205,7 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
         std::exception_ptr covered_failed;
     };
     std::vector<PageChecks> checked =
-        inspect::results_per_index<PageChecks>(list.ids.size(), [&](std::size_t i) {
+        engine::results_per_index<PageChecks>(list.ids.size(), [&](std::size_t i) {
             PageChecks one;
             std::shared_ptr<const PageReading> reading;
             scan_page(doc, list.ids[i], i, patterns, one.scan, &reading);

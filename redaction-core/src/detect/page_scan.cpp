@@ -11,7 +11,7 @@
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 
-#include "inspect/page_work.hpp"
+#include "engine/pipeline_threads.hpp"
 #include "page_readings.hpp"
 
 #include "base/utf.hpp"
@@ -303,12 +303,11 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
         out.unscanned_pages.push_back(pages.ids.size());
     }
     // The pages are scanned side by side and their findings joined in page order, as one loop would.
-    std::vector<PageScan> scanned =
-        inspect::results_per_index<PageScan>(pages.ids.size(), [&](std::size_t n) {
-            PageScan one;
-            scan_page(doc, pages.ids[n], n, patterns, one, nullptr);
-            return one;
-        });
+    std::vector<PageScan> scanned = engine::results_per_index<PageScan>(pages.ids.size(), [&](std::size_t n) {
+        PageScan one;
+        scan_page(doc, pages.ids[n], n, patterns, one, nullptr);
+        return one;
+    });
     for (PageScan& one : scanned)
         join_page_scan(out, one);
     return out;

@@ -4,9 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -214,27 +212,18 @@ CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerpr
         if (const saprel::Stream* stream = object.as_stream(); stream != nullptr)
             streams.emplace_back(id, stream);
     // Each stream is compared on its own (the comparison only reads the document), spread over a few
-    // threads; what each read of its samples is gathered in the document's order.
+    // threads; what each read of its samples is gathered in the document's order. A failure (memory) stops
+    // the work and is raised here.
     struct Compared {
         std::set<std::size_t> hits;
         ImageSampleReads reads;
     };
-    std::vector<Compared> compared(streams.size());
-    // A failure (memory) stops the work and is raised here, as the comparison on this thread would raise it.
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    spread_work(streams.size(), [&](std::size_t i) {
-        try {
-            compared[i].hits = matcher.matches(output, streams[i].first, *streams[i].second, nullptr,
-                                               &compared[i].reads, encoded);
-            return true;
-        } catch (...) {
-            const std::lock_guard hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            return false;
-        }
+    std::vector<Compared> compared = results_per_index<Compared>(streams.size(), [&](std::size_t i) {
+        Compared one;
+        one.hits =
+            matcher.matches(output, streams[i].first, *streams[i].second, nullptr, &one.reads, encoded);
+        return one;
     });
-    if (failure) std::rethrow_exception(failure);
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const auto& [id, stream] = streams[i];
         std::set<std::size_t>& hits = compared[i].hits;

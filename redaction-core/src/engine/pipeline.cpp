@@ -856,7 +856,9 @@ void Redaction::clean_document() {
 
 std::expected<void, EngineError> Redaction::write_output() {
     PdfDocument& doc = *doc_;
-    FinalWriteHandoff handoff = hand_over_for_final_write(doc);
+    // The samples of an encoded image are read for the search of cut content only where it looks them up.
+    const FingerprintMatcher lookups(cut_fingerprints_);
+    FinalWriteHandoff handoff = hand_over_for_final_write(doc, kHandoffPlainBudget, &lookups);
     encoded_reads_ = std::move(handoff.reads);
     {
         auto file = folder_->create_file(kEditedName);

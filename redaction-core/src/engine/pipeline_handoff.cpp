@@ -73,20 +73,24 @@ std::optional<saprel::Bytes> flate_encode_kept(const saprel::Bytes& plain) {
     }
 }
 
+using ImageObjects = std::vector<std::pair<saprel::ObjectId, saprel::Stream*>>;
+
 // Flate-encodes the data of each image with `encode`, on a few threads, and marks it /FlateDecode; an image
-// whose encoding fails (memory) stays plain. Answers how many were encoded.
-template <typename Encode>
-std::size_t encode_images(const std::vector<saprel::Stream*>& images, const Encode& encode) {
+// whose encoding fails (memory) stays plain. made(i, data) is called with the encoded data of image i on the
+// thread that encoded it, while every image still holds its plain data. Answers how many were encoded.
+template <typename Encode, typename Made>
+std::size_t encode_images(const ImageObjects& images, const Encode& encode, const Made& made) {
     std::vector<std::optional<saprel::Bytes>> encoded(images.size());
     spread_work(images.size(), [&](std::size_t i) {
-        encoded[i] = encode(images[i]->content);
+        encoded[i] = encode(images[i].second->content);
+        if (encoded[i]) made(i, *encoded[i]);
         return true;
     });
     std::size_t count = 0;
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (!encoded[i]) continue;
-        saprel::dict_set_name(images[i]->dict, "Filter", "FlateDecode");
-        saprel::stream_set_content(*images[i], std::move(*encoded[i]));
+        saprel::dict_set_name(images[i].second->dict, "Filter", "FlateDecode");
+        saprel::stream_set_content(*images[i].second, std::move(*encoded[i]));
         ++count;
     }
     return count;
@@ -109,42 +113,35 @@ bool inflates_to(const saprel::Bytes& data, const saprel::Bytes& plain) {
     }
 }
 
-// Encodes each image for good, as encode_images(images, flate_encode_kept) does, and adds to `reads` the
-// digest of the samples the image reads as (inspect_image_xobject before it is encoded) under its encoded
-// data, once that data is checked to inflate to the very data it was encoded from.
-std::size_t encode_images_kept(const saprel::PdfDocument& doc,
-                               const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>>& images,
-                               EncodedImageReads& reads) {
-    struct Encoded {
-        std::optional<saprel::Bytes> data;
-        std::optional<std::pair<FlateImageShape, std::string>> read;
+// Encodes each image for good with flate_encode_kept and adds to `reads` the digest of the samples the
+// image reads as (inspect_image_xobject before it is encoded) under its encoded data, once that data is
+// checked to inflate to the very data it was encoded from. Only images whose samples `lookups` reads are
+// read so (all without it): no other is ever looked up.
+std::size_t encode_images_kept(const saprel::PdfDocument& doc, const ImageObjects& images,
+                               EncodedImageReads& reads, const FingerprintMatcher* lookups) {
+    struct Read {
+        std::string data_sha256;
+        FlateImageShape shape;
+        std::string samples_sha256;
     };
-    std::vector<Encoded> encoded(images.size());
-    spread_work(images.size(), [&](std::size_t i) {
-        const auto& [id, stream] = images[i];
-        encoded[i].data = flate_encode_kept(stream->content);
-        if (!encoded[i].data) return true;
-        try {
-            auto analysis = inspect_image_xobject(doc, id);
-            if (analysis && inflates_to(*encoded[i].data, stream->content))
-                encoded[i].read.emplace(FlateImageShape{analysis->width, analysis->height, analysis->kind},
-                                        saprel::sha256_hex(saprel::ByteView(analysis->samples)));
-            if (analysis) kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
-        } catch (const std::bad_alloc&) {
-            encoded[i].read.reset(); // the verification reads the image for itself
-        }
-        return true;
-    });
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        if (!encoded[i].data) continue;
-        if (encoded[i].read)
-            reads.add(saprel::sha256_hex(saprel::ByteView(*encoded[i].data)), encoded[i].read->first,
-                      std::move(encoded[i].read->second));
-        saprel::dict_set_name(images[i].second->dict, "Filter", "FlateDecode");
-        saprel::stream_set_content(*images[i].second, std::move(*encoded[i].data));
-        ++count;
-    }
+    std::vector<std::optional<Read>> read(images.size());
+    const std::size_t count =
+        encode_images(images, flate_encode_kept, [&](std::size_t i, const saprel::Bytes& data) {
+            const auto& [id, stream] = images[i];
+            if (lookups != nullptr && !lookups->reads_samples_of(*stream)) return;
+            try {
+                auto analysis = inspect_image_xobject(doc, id);
+                if (analysis && inflates_to(data, stream->content))
+                    read[i].emplace(saprel::sha256_hex(saprel::ByteView(data)),
+                                    FlateImageShape{analysis->width, analysis->height, analysis->kind},
+                                    saprel::sha256_hex(saprel::ByteView(analysis->samples)));
+                if (analysis) kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
+            } catch (const std::bad_alloc&) {
+                read[i].reset(); // the verification reads the image for itself
+            }
+        });
+    for (std::optional<Read>& entry : read)
+        if (entry) reads.add(std::move(entry->data_sha256), entry->shape, std::move(entry->samples_sha256));
     return count;
 }
 
@@ -176,38 +173,32 @@ std::optional<saprel::Bytes> plain_for_final_write(const saprel::Stream& stream,
 
 // The plain images of `doc` at least kHandoffEncodeFrom bytes long, with their objects, in the document's
 // order.
-std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> plain_image_objects(saprel::PdfDocument& doc) {
-    std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> images;
+ImageObjects plain_image_objects(saprel::PdfDocument& doc) {
+    ImageObjects images;
     for (auto& [id, object] : doc.objects)
         if (saprel::Stream* stream = object.as_stream(); stream != nullptr && is_plain_image(*stream))
             images.emplace_back(id, stream);
     return images;
 }
 
-// Their streams alone.
-std::vector<saprel::Stream*>
-streams_of(const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>>& images) {
-    std::vector<saprel::Stream*> streams;
-    for (const auto& [id, stream] : images)
-        streams.push_back(stream);
-    return streams;
-}
-
 // The road on which qpdf recompresses: `images` go plain unless together they hold more than
 // `plain_budget` bytes, then all are encoded quickly for the working folder.
-std::size_t encode_for_working_folder(const std::vector<saprel::Stream*>& images, std::size_t plain_budget) {
+std::size_t encode_for_working_folder(const ImageObjects& images, std::size_t plain_budget) {
     std::size_t plain_bytes = 0;
-    for (const saprel::Stream* image : images) plain_bytes += image->content.size();
+    for (const auto& [id, image] : images)
+        plain_bytes += image->content.size();
     if (plain_bytes <= plain_budget) return 0;
-    return encode_images(images, [](const saprel::Bytes& plain) { return flate_encode(plain, kHandoffLevel); });
+    return encode_images(
+        images, [](const saprel::Bytes& plain) { return flate_encode(plain, kHandoffLevel); },
+        [](std::size_t, const saprel::Bytes&) {});
 }
 
 } // namespace
 
-FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
+FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget,
+                                            const FingerprintMatcher* lookups) {
     // Taken before any Flate stream is handed plain.
-    const std::vector<std::pair<saprel::ObjectId, saprel::Stream*>> kept = plain_image_objects(doc);
-    const std::vector<saprel::Stream*> images = streams_of(kept);
+    const ImageObjects images = plain_image_objects(doc);
     FinalWriteHandoff out;
     const auto old_road = [&] {
         out.encoded = encode_for_working_folder(images, plain_budget);
@@ -236,13 +227,13 @@ FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_
         ++out.decoded;
     }
     // An image that could not be encoded here (memory) goes plain: qpdf compresses it as before.
-    out.encoded = encode_images_kept(doc, kept, out.reads);
+    out.encoded = encode_images_kept(doc, images, out.reads, lookups);
     out.flate = qpdf::FinalFlate::KeepAsHanded;
     return out;
 }
 
 std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
-    return encode_for_working_folder(streams_of(plain_image_objects(doc)), plain_budget);
+    return encode_for_working_folder(plain_image_objects(doc), plain_budget);
 }
 
 } // namespace redaction_core::engine

@@ -52,7 +52,10 @@ struct FinalWriteHandoff {
 // compresses, in key order for one it keeps) and so the file's size and offsets differ.
 // Otherwise (no large plain image, or a Flate stream that cannot be handed plain) nothing is decoded,
 // encode_plain_images_for_final_write's road is taken and qpdf recompresses.
+// The reads are made only of the images whose samples `lookups` (the matcher the output's cut content is
+// searched with) reads, when given: no other is ever looked up.
 FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc,
-                                            std::size_t plain_budget = kHandoffPlainBudget);
+                                            std::size_t plain_budget = kHandoffPlainBudget,
+                                            const FingerprintMatcher* lookups = nullptr);
 
 } // namespace redaction_core::engine

@@ -1,6 +1,6 @@
 #include "redaction_core/inspect/hidden_text.hpp"
 
-#include "inspect/page_work.hpp"
+#include "engine/pipeline_threads.hpp"
 
 #include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/analysis/marked_content_text.hpp"
@@ -371,7 +371,7 @@ InvisibleText find_invisible_text(const saprel::PdfDocument& doc, std::span<cons
     InvisibleText out;
     const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
     const std::vector<PageInvisibility> found =
-        results_per_index<PageInvisibility>(pages.ids.size(), [&](std::size_t p) {
+        engine::results_per_index<PageInvisibility>(pages.ids.size(), [&](std::size_t p) {
             const bool proven = std::binary_search(proven_pages.begin(), proven_pages.end(), p);
             return page_invisibility(doc, pages.ids[p], proven, forms_may_hide);
         });

@@ -669,12 +669,13 @@ kept_as_page_text_elsewhere(const saprel::PdfDocument& doc, std::span<const std:
 std::map<std::uint64_t, std::vector<Spelling>>
 removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
                         std::span<const content::RemovedGlyph> removed) {
-    std::map<std::uint64_t, std::vector<Spelling>> spellings =
-        searched_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
-    const bool any_word = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
-        return std::any_of(region.second.begin(), region.second.end(),
-                           [](const Spelling& spelling) { return spelling.word_unit != 0; });
-    });
+    return removed_spellings_found(
+        expanded, searched_spellings_by_region(region_count, removed, kMinSearchedCodeBytes));
+}
+
+std::map<std::uint64_t, std::vector<Spelling>>
+removed_spellings_found(std::span<const std::uint8_t> expanded,
+                        const std::map<std::uint64_t, std::vector<Spelling>>& spellings) {
     // The codes and the text as readers read it are looked for everywhere but in font programs, whose
     // tables hold runs of codes as binary data and whose license texts hold ordinary words (their texts
     // stay searched, in their place); the text as a word on its own not in the programs' texts either (the
@@ -683,15 +684,17 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
     const auto pass_of = [](const Spelling& spelling) {
         return spelling.word_unit != 0 ? Pass::Words : Pass::Text;
     };
-    const bool any_text = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
-        return std::any_of(region.second.begin(), region.second.end(),
-                           [](const Spelling& spelling) { return spelling.word_unit == 0; });
-    });
+    const auto any_in = [&](Pass pass) {
+        return std::any_of(spellings.begin(), spellings.end(), [&](const auto& region) {
+            return std::any_of(region.second.begin(), region.second.end(),
+                               [&](const Spelling& spelling) { return pass_of(spelling) == pass; });
+        });
+    };
     std::map<std::uint64_t, std::set<std::size_t>> hit;
     for (const Pass pass : {Pass::Text, Pass::Words}) {
         // A pass with nothing to look for finds nothing: its haystack (a copy of the whole expansion) is
         // not made.
-        if ((pass == Pass::Words && !any_word) || (pass == Pass::Text && !any_text)) continue;
+        if (!any_in(pass)) continue;
         const kivora_base::SecureBytes haystack_bytes = without_font_programs(expanded, pass == Pass::Text);
         const std::span<const std::uint8_t> haystack = haystack_bytes.span();
         std::vector<RemovedCodeForm> forms;
@@ -712,8 +715,10 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
     }
     std::map<std::uint64_t, std::vector<Spelling>> out;
     for (const auto& [region, which] : hit)
-        for (const std::size_t k : which)
-            out[region].push_back(std::move(spellings[region][k]));
+        for (const std::size_t k : which) {
+            const Spelling& spelling = spellings.at(region)[k];
+            out[region].push_back(Spelling{spelling.bytes.clone(), spelling.word_unit});
+        }
     return out;
 }
 
@@ -730,11 +735,13 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
 RemovedTextSearch search_removed_text(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
                                       std::span<const engine::RegionInput> regions,
                                       std::span<const content::RemovedGlyph> removed,
-                                      std::span<const std::optional<std::string>> settled) {
+                                      std::span<const std::optional<std::string>> settled,
+                                      const std::map<std::uint64_t, std::vector<Spelling>>* searched) {
     RemovedTextSearch out;
     out.verdicts.resize(regions.size());
     std::map<std::uint64_t, std::vector<Spelling>> spellings =
-        removed_spellings_found(expanded, regions.size(), removed);
+        searched != nullptr ? removed_spellings_found(expanded, *searched)
+                            : removed_spellings_found(expanded, regions.size(), removed);
     if (spellings.empty()) return out;
     const std::map<std::uint64_t, kivora_base::SecureBytes> codes =
         removed_codes_by_region(regions.size(), removed);

@@ -140,10 +140,11 @@ PageMap map_objects_to_pages(const saprel::PdfDocument& doc, std::uint64_t budge
 
 } // namespace
 
-std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> expanded,
-                                                std::span<const std::optional<std::string>> verdicts,
-                                                std::span<const content::RemovedGlyph> removed,
-                                                std::uint64_t page_walk_budget) {
+std::vector<SurvivorEvidence>
+survivor_evidence(std::span<const std::uint8_t> expanded,
+                  std::span<const std::optional<std::string>> verdicts,
+                  std::span<const content::RemovedGlyph> removed, std::uint64_t page_walk_budget,
+                  const std::map<std::uint64_t, std::vector<Spelling>>* searched_spellings) {
     std::vector<SurvivorEvidence> evidence(verdicts.size());
     if (std::none_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.has_value(); })) {
         return evidence;
@@ -159,8 +160,10 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
     // in their place (texts that did not fit there, after the copy, are not located).
     const kivora_base::SecureBytes searched = without_font_programs(expanded, true);
     const std::string_view haystack = searched.view();
-    for (const auto& [region, spellings] :
-         searched_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes)) {
+    std::optional<std::map<std::uint64_t, std::vector<Spelling>>> made;
+    if (searched_spellings == nullptr)
+        made = searched_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes);
+    for (const auto& [region, spellings] : searched_spellings != nullptr ? *searched_spellings : *made) {
         if (!verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
         // Where the search may have found the removed text, in each spelling and form it looks for.
@@ -268,9 +271,9 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     const kivora_platform::MappedOutput* kept = kept_expansion_of(prior, bytes, settings);
     // With no removed text to look for, the expansion is not read: it is not made again when the
     // verification's expansion of the same bytes by the same qpdf shows that it would be made.
-    const bool searched =
-        !searched_spellings_by_region(regions.size(), removed, kMinSearchedCodeBytes).empty();
-    const bool needed = searched || !expanded_before(prior, bytes, settings);
+    const std::map<std::uint64_t, std::vector<Spelling>> spellings =
+        searched_spellings_by_region(regions.size(), removed, kMinSearchedCodeBytes);
+    const bool needed = !spellings.empty() || !expanded_before(prior, bytes, settings);
     std::optional<qpdf::BackgroundQpdfMappedRun> expander;
     if (kept == nullptr && needed)
         expander.emplace(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
@@ -314,11 +317,12 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     }
     const std::span<const std::uint8_t> expanded = kept != nullptr ? kept->bytes() : own.bytes();
     // Codes another font's text uses are not the removed text; a copy a page still shows is, here.
-    RemovedTextSearch search = search_removed_text(*doc, expanded, regions, removed);
+    RemovedTextSearch search = search_removed_text(*doc, expanded, regions, removed, {}, &spellings);
     for (const auto& [region, pages] : search.shown_elsewhere)
         search.verdicts[region] = std::string(kRemovedTextRecoverable);
     std::vector<std::optional<std::string>> verdicts = std::move(search.verdicts);
-    report->survivor_evidence = survivor_evidence(expanded, verdicts, removed);
+    report->survivor_evidence =
+        survivor_evidence(expanded, verdicts, removed, kSurvivorPageWalkBudget, &spellings);
     own = kivora_platform::MappedOutput();
     // The engine's search of cut content read the images of the same bytes, loaded as here.
     add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence, kSurvivorPageWalkBudget,

@@ -51,6 +51,9 @@ void push_labels_present_rows(std::vector<Evidence>& evidence,
 // The written list: at most 59 items, then {"code": "evidence_truncated"} when the list holds 60.
 std::vector<Evidence> evidence_to_json(std::span<const Evidence> evidence);
 
+// Text of at most `limit` bytes unchanged; longer text cut at a character start at or below the limit, then
+// `suffix`.
+std::string cut_at_character(std::string_view text, std::size_t limit, std::string_view suffix);
 // Text of at most kDetailByteLimit bytes unchanged; longer text cut at a character start at or below the
 // limit, then " … (truncated)".
 std::string truncate_detail(std::string_view text);

@@ -67,11 +67,11 @@ std::optional<CutFingerprint> fingerprint_stream(const saprel::PdfDocument& doc,
                                                  const JpegSampleReads* known = nullptr, bool grid = true);
 
 // Sample reads of the images of one file, by object, as a FingerprintMatcher made them over one load of
-// the file (for FingerprintMatcher::matches, which compares their digests and sizes: a read taken from
-// EncodedImageReads has no grid); an image that could not be read is held as none. Another load of the very
-// same bytes by the same loader reads the same objects, so a matcher over it may take them from here instead
-// of decoding the images again (see RegionProofRecord, which keeps them with the SHA-256 of the bytes). At
-// most kMaxImageSampleReads images are held; the others are read again.
+// the file (for FingerprintMatcher::matches, which compares their digests and sizes: they hold no grid); an
+// image that could not be read is held as none. Another load of the very same bytes by the same loader
+// reads the same objects, so a matcher over it may take them from here instead of decoding the images again
+// (see RegionProofRecord, which keeps them with the SHA-256 of the bytes). At most kMaxImageSampleReads
+// images are held; the others are read again.
 inline constexpr std::size_t kMaxImageSampleReads = 65536;
 class ImageSampleReads {
 public:
@@ -143,6 +143,10 @@ public:
                                   const saprel::Stream& stream, const ImageSampleReads* known = nullptr,
                                   ImageSampleReads* record = nullptr,
                                   const EncodedImageReads* encoded = nullptr) const;
+
+    // Whether matches reads the samples of the image stream: only an image of a cut image's size (its
+    // /Width and /Height held as integers) can hold the same samples.
+    bool reads_samples_of(const saprel::Stream& stream) const;
 
     // Whether some region cut an image, so that other images of the output are worth comparing.
     bool any_image() const { return any_image_; }

@@ -147,6 +147,10 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
 std::map<std::uint64_t, std::vector<Spelling>>
 removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
                         std::span<const content::RemovedGlyph> removed);
+// The same, of the spellings searched_spellings_by_region gives (`searched`) when the caller made them.
+std::map<std::uint64_t, std::vector<Spelling>>
+removed_spellings_found(std::span<const std::uint8_t> expanded,
+                        const std::map<std::uint64_t, std::vector<Spelling>>& searched);
 
 // Each region's removed code bytes, joined in list order (regions without removed glyphs are absent).
 std::map<std::uint64_t, kivora_base::SecureBytes>
@@ -173,14 +177,18 @@ kept_as_page_text_elsewhere(const saprel::PdfDocument& doc, std::span<const std:
 // kept_as_page_text_elsewhere allows passes (regions `settled` already gives a verdict are not looked at;
 // codes that are a stored spelling of the removed text count wherever they stand, whatever glyphs draw
 // them); `shown_elsewhere` gives, for each such region whose removed text a page still shows, those pages.
+// `searched`, when given, holds the spellings searched_spellings_by_region gives of the regions and
+// `removed`, made once by a caller that needs them too.
 struct RemovedTextSearch {
     std::vector<std::optional<std::string>> verdicts; // per region
     std::map<std::uint64_t, std::vector<std::uint32_t>> shown_elsewhere;
 };
-RemovedTextSearch search_removed_text(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
-                                      std::span<const engine::RegionInput> regions,
-                                      std::span<const content::RemovedGlyph> removed,
-                                      std::span<const std::optional<std::string>> settled = {});
+RemovedTextSearch
+search_removed_text(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
+                    std::span<const engine::RegionInput> regions,
+                    std::span<const content::RemovedGlyph> removed,
+                    std::span<const std::optional<std::string>> settled = {},
+                    const std::map<std::uint64_t, std::vector<Spelling>>* searched = nullptr);
 
 // The pixel mapping of an upright image placement, shared with the engine's image redaction.
 using content::PixelRect;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,11 +32,12 @@ inline constexpr std::uint64_t kMaxStagedFileBytes = 4294967296;
 
 // Where each region's removed bytes survive in the expanded copy. Regions whose verdict is absent get empty
 // evidence; the expanded copy is loaded only when some verdict is present. `page_walk_budget` is the visit
-// budget of the page walk.
-std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> expanded,
-                                                std::span<const std::optional<std::string>> verdicts,
-                                                std::span<const content::RemovedGlyph> removed,
-                                                std::uint64_t page_walk_budget = kSurvivorPageWalkBudget);
+// budget of the page walk. `searched_spellings`, when given, holds the spellings searched_spellings_by_region
+// gives of the regions and `removed`, made once by a caller that needs them too.
+std::vector<SurvivorEvidence> survivor_evidence(
+    std::span<const std::uint8_t> expanded, std::span<const std::optional<std::string>> verdicts,
+    std::span<const content::RemovedGlyph> removed, std::uint64_t page_walk_budget = kSurvivorPageWalkBudget,
+    const std::map<std::uint64_t, std::vector<Spelling>>* searched_spellings = nullptr);
 
 // Adds to `verdicts` and `evidence` the content cut from images and forms that `doc` still holds: every
 // stream matching a fingerprint makes its region's removed content recoverable, placed on the pages whose

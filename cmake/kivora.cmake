@@ -9,8 +9,8 @@
 #
 # kivora_tests(<target> [DIRS dir...] [DEPS target...])
 #   One GoogleTest executable from the .cpp files directly inside the given folders (default: tests),
-#   registered with CTest test by test. With KIVORA_BATCH_TESTS its files are compiled in batches (see
-#   kivora_batch_sources).
+#   registered with CTest test by test, or suite by suite with KIVORA_TESTS_PER_SUITE. With KIVORA_BATCH_TESTS
+#   its files are compiled in batches (see kivora_batch_sources).
 #
 # kivora_batch_sources(<target> <batch size>)
 #   Compiles the target's .cpp files in batches: one generated file per batch includes several of them,
@@ -225,7 +225,7 @@ endfunction()
 
 # kivora_test_executable(<target>)
 #   Links a program that only tests run (a test program, the probe) at a fixed address. CTest starts a test
-#   program once per test, and a position-independent one first has the dynamic loader relocate every
+#   program once per test (or per suite), and a position-independent one first has the dynamic loader relocate every
 #   pointer in its data: in the sanitizer tree nearly two million of them in the largest program, more than
 #   half of the time of a test that does little. The objects are compiled as before (position-independent
 #   code links into a fixed-address program), so the compiler cache still serves them.

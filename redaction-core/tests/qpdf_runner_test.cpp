@@ -183,7 +183,9 @@ TEST_F(QpdfRunnerTest, MemoryLimitSizedForTheDocument) {
         const QpdfSettings sized = sized_for_document(QpdfSettings{}, c.declared, c.machine_free);
         EXPECT_EQ(sized.memory_limit, c.limit) << c.what;
         ASSERT_EQ(sized.budget.has_value(), c.budget) << c.what;
-        if (c.budget) EXPECT_EQ(sized.budget->machine_short, c.machine_short) << c.what;
+        if (c.budget) {
+            EXPECT_EQ(sized.budget->machine_short, c.machine_short) << c.what;
+        }
     }
 
     // A fake qpdf that maps 1.5 GiB (untouched) and exits 0, run under each settings.

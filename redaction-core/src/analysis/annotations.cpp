@@ -430,12 +430,11 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
         if (!box) continue;
         // Viewers that honour NoRotate draw it turned, others at its /Rect: either may meet a region.
         const content::Matrix turn = no_rotate_turn(doc, page, *dict, *box);
-        const std::optional<content::Rect> turned =
-            turn == content::Matrix::identity() ? std::nullopt
-                                                : std::optional(content::transform_rect(turn, *box));
+        const bool turns = !(turn == content::Matrix::identity());
+        const content::Rect turned = turns ? content::transform_rect(turn, *box) : *box;
         for (const content::RegionRect& region : regions) {
             if (content::rects_intersect(*box, region.rect) ||
-                (turned && content::rects_intersect(*turned, region.rect))) {
+                (turns && content::rects_intersect(turned, region.rect))) {
                 selected.push_back(entry);
                 break;
             }

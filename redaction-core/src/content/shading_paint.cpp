@@ -67,11 +67,9 @@ std::optional<ColourRange> ShadingColourGather::range() const {
     return std::nullopt;
 }
 
-namespace {
-
 // One triangle or patch of a mesh: its corners in order around it, how far the curve of each edge (from
 // corner k to corner k + 1) may stray from its chord, the box of all its control points, and the colours it
-// paints (none when not known).
+// paints (none when not known). Outside the unnamed namespace, as ShadingModel, which holds them, is.
 struct MeshCell {
     std::array<Point, 4> corners{};
     std::size_t count = 3;
@@ -79,6 +77,8 @@ struct MeshCell {
     Rect outer = Rect::empty();
     std::optional<ColourRange> colours;
 };
+
+namespace {
 
 double distance_to_segment(Point p, Point a, Point b) {
     const double dx = b.x - a.x;

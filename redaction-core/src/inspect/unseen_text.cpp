@@ -182,14 +182,14 @@ std::optional<Compositing> as_groups_composite(const content::PaintState& state,
                                                bool within_group) {
     const content::PaintColourState& c = state.colour;
     if (!c.transfer_identity || state.default_spaces_known || !c.blend_mode) return std::nullopt;
-    if (within_group) return Compositing{*c.blend_mode};
+    if (within_group) return Compositing{*c.blend_mode, {}, 1.0};
     // The mode `mode` blends by where the innermost isolated group around is `isolated`: none, when the
     // paint beneath does not lie in that group.
     const auto blends_by = [&](const std::shared_ptr<const std::vector<std::uint64_t>>& isolated,
                                content::BlendMode mode) {
         return isolated && !lies_in(beneath, *isolated) ? content::BlendMode::Normal : mode;
     };
-    Compositing how{blends_by(state.isolated_group, *c.blend_mode)};
+    Compositing how{blends_by(state.isolated_group, *c.blend_mode), {}, 1.0};
     if (!state.in_blended_group) return how;
     if (!state.blended_group) return std::nullopt;
     for (const content::PaintState::GroupCompositing* group = state.blended_group.get(); group != nullptr;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,9 +23,12 @@ using kivora_lib::DialogRequest;
 
 namespace {
 
-// Runs the main loop until pred holds or about ten seconds passed.
+// Runs the main loop until pred holds or a minute passed: beside eight busy tests a chooser took more than
+// the thousand short turns (some ten seconds) this once gave it, and a wait given up leaves the chooser's
+// question open for the rest of the test's time.
 bool spin_until(const std::function<bool()>& pred) {
-    for (int i = 0; i < 1000 && !pred(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
         while (gtk_events_pending())
             gtk_main_iteration();
         g_usleep(10000);

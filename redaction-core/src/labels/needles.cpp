@@ -202,22 +202,21 @@ SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
 // bound is reached.
 bool add_segment(const Segment& segment, NeedleSet& set, Combinations& combinations,
                  bool runs_as_combinations = false) {
-    // Each run's compact form, where it has three characters or more.
+    // Each run as a needle, and its compact form where that has three characters or more.
     std::vector<SecureBytes> compacts(segment.size());
     for (std::size_t i = 0; i < segment.size(); ++i) {
-        SecureBytes compact = keep_alphanumeric(normalise_label_text(segment[i].text.view()).view());
+        SecureBytes normalised = normalise_label_text(segment[i].text.view());
+        SecureBytes compact = keep_alphanumeric(normalised.view());
         if (label_char_count(compact.view()) >= 3) compacts[i] = std::move(compact);
+        if (!runs_as_combinations)
+            set.singles.push_back(std::move(normalised));
+        else if (!combinations.add(segment[i].text.view()))
+            return false;
     }
     auto add_combination = [&](std::size_t from, std::size_t to) {
         return combinations.add(joined(segment, from, to).view(),
                                 std::span<const SecureBytes>(compacts).subspan(from, to - from));
     };
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (!runs_as_combinations)
-            set.singles.push_back(normalise_label_text(segment[i].text.view()));
-        else if (!combinations.add(segment[i].text.view()))
-            return false;
-    }
     for (std::size_t i = 0; i < segment.size(); ++i) {
         for (std::size_t len = 2; len <= 4 && i + len <= segment.size(); ++len) {
             if (!add_combination(i, i + len)) return false;
